@@ -1,0 +1,164 @@
+// The same commands on a fresh SQLite program folder and a fresh schema of the test server give
+// the same output and the same files, byte for byte.
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString serverUri()
+{
+    const char *uri = std::getenv("BM_TEST_POSTGRES");
+    return uri ? QString::fromUtf8(uri) : QString();
+}
+
+bm::test::ProcessResult cli(const QStringList &args)
+{
+    return bm::test::runProgram(QStringLiteral(BM_CLI_PATH), args);
+}
+
+QString withSchema(const QString &schema)
+{
+    QUrl url(serverUri());
+    QUrlQuery query(url);
+    query.addQueryItem(u"options"_s, u"-csearch_path=%1"_s.arg(schema));
+    url.setQuery(query);
+    return url.toString(QUrl::FullyEncoded);
+}
+
+std::atomic<int> g_schemas{0};
+
+// One place to run the commands: a program folder, and on the server a schema of its own that
+// is dropped at the end.
+class Place
+{
+public:
+    explicit Place(bool server)
+    {
+        m_home = m_dir.path() + u"/home/"_s;
+        if (server) {
+            m_schema = u"cli%1_%2"_s.arg(QCoreApplication::applicationPid()).arg(++g_schemas);
+            const auto r = bm::test::runProgram(u"psql"_s,
+                                                {u"-qX"_s, serverUri(), u"-c"_s,
+                                                 u"CREATE SCHEMA %1"_s.arg(m_schema)});
+            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        }
+    }
+    ~Place()
+    {
+        if (!m_schema.isEmpty())
+            bm::test::runProgram(u"psql"_s, {u"-qX"_s, serverUri(), u"-c"_s,
+                                             u"DROP SCHEMA %1 CASCADE"_s.arg(m_schema)});
+    }
+    bm::test::ProcessResult run(QStringList args) const
+    {
+        QStringList all{u"--home"_s, m_home};
+        if (!m_schema.isEmpty())
+            all << u"--database"_s << withSchema(m_schema);
+        return cli(all + args);
+    }
+    QString out(const QString &name) const { return m_dir.path() + u"/out/"_s + name; }
+    QString outFolder() const { return m_dir.path() + u"/out"_s; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_home;
+    QString m_schema;
+};
+
+// Every file of a folder by its name, with its bytes.
+QMap<QString, QByteArray> filesOf(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        files.insert(it.fileName(), f.readAll());
+    }
+    return files;
+}
+
+} // namespace
+
+TEST(BothEngines, theSameCommandsGiveTheSameOutputAndFiles)
+{
+    ASSERT_FALSE(serverUri().isEmpty()) << "BM_TEST_POSTGRES names no server";
+    const Place lite(false);
+    const Place server(true);
+    const QString samples = QStringLiteral(BM_SOURCE_DIR) + u"/samples/"_s;
+    QDir().mkpath(lite.outFolder());
+    QDir().mkpath(server.outFolder());
+
+    // What each step prints (standard output and errors) and its exit status.
+    const QList<QStringList> steps = {
+            {u"init"_s},
+            {u"load"_s, samples + u"herd.DIF"_s},
+            {u"stats"_s},
+            {u"import"_s, samples + u"herd.104"_s},
+            {u"stats"_s},
+            {u"list"_s, u"104"_s, u"Milk"_s, u"gt"_s, u"30"_s, u"--sort"_s, u"Milk"_s},
+            {u"list"_s, u"102"_s, u"--sort"_s, u"RegisteredName"_s, u"--desc"_s},
+            {u"list"_s, u"103"_s, u"CalvingDate"_s, u"between"_s, u"2010-01-01"_s,
+             u"2012-12-31"_s},
+            {u"--yes"_s, u"clean"_s, u"102"_s},
+            {u"--yes"_s, u"trim"_s, u"remove"_s, u"104"_s, u"Milk"_s, u"lt"_s, u"5"_s},
+            {u"--yes"_s, u"herdcode"_s, u"NEWHC"_s},
+            {u"stats"_s},
+    };
+    for (const QStringList &step : steps) {
+        const auto a = lite.run(step);
+        const auto b = server.run(step);
+        const std::string what = step.join(u' ').toStdString();
+        EXPECT_EQ(a.exitCode, 0) << what << ": " << a.err.toStdString();
+        EXPECT_EQ(b.exitCode, a.exitCode) << what << ": " << b.err.toStdString();
+        if (step.first() != u"init"_s) {
+            EXPECT_EQ(b.out.toStdString(), a.out.toStdString()) << what;
+            EXPECT_EQ(b.err.toStdString(), a.err.toStdString()) << what;
+        }
+    }
+    // Every table listed whole, and saved as DIF and as CSV.
+    for (const QString &code : {u"101"_s, u"102"_s, u"103"_s, u"104"_s, u"105"_s, u"106"_s,
+                                u"107"_s, u"108"_s, u"112"_s, u"114"_s, u"202"_s, u"211"_s}) {
+        const auto a = lite.run({u"list"_s, code});
+        const auto b = server.run({u"list"_s, code});
+        EXPECT_EQ(b.out.toStdString(), a.out.toStdString()) << "list " << code.toStdString();
+    }
+    for (const QString &format : {u"--dif"_s, u"--csv"_s}) {
+        const QString name = u"set"_s + format.mid(2);
+        ASSERT_EQ(lite.run({u"save"_s, format, lite.out(name)}).exitCode, 0);
+        const auto b = server.run({u"save"_s, format, server.out(name)});
+        ASSERT_EQ(b.exitCode, 0) << b.err.toStdString();
+    }
+    const auto liteFiles = filesOf(lite.outFolder());
+    const auto serverFiles = filesOf(server.outFolder());
+    EXPECT_EQ(serverFiles.keys(), liteFiles.keys());
+    EXPECT_GE(liteFiles.size(), 24);
+    for (auto it = liteFiles.cbegin(); it != liteFiles.cend(); ++it)
+        EXPECT_TRUE(serverFiles.value(it.key()) == it.value()) << it.key().toStdString();
+}
+
+TEST(BothEngines, aServerThatIsNotThereIsSaidInPlainWordsWithoutThePassword)
+{
+    QTemporaryDir dir;
+    const auto r = cli({u"--home"_s, dir.path(), u"--database"_s,
+                        u"postgresql://clerk:s3cret@127.0.0.1:1/herd"_s, u"stats"_s});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(u"Cannot connect to the herd database server"_s))
+            << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(u"s3cret"_s)) << r.err.toStdString();
+}
