@@ -10,7 +10,11 @@
 #include <QRegularExpression>
 #include <QVariant>
 
+#include <sqlite3.h>
+
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 namespace bm {
@@ -34,6 +38,7 @@ void Tdm::ConnectDB(ProgressSink *progress)
     close();
     const QString path = databasePath();
     m_connection = std::make_unique<db::SqliteConnection>(path);
+    trackChanges();
     try {
         NullProgress none;
         upgradeSchema(*this, progress ? *progress : none);
@@ -42,10 +47,22 @@ void Tdm::ConnectDB(ProgressSink *progress)
         throw Error(u"Cannot bring the herd database '%1' up to date: %2"_s.arg(
                 QDir::toNativeSeparators(path), e.message()));
     }
+    // A database that cannot be written (read-only) goes without: nothing can change it here.
+    ensureGenerationTable(handle());
 }
 
 void Tdm::close()
 {
+    if (m_connection) {
+        sqlite3 *h = handle();
+        sqlite3_update_hook(h, nullptr, nullptr);
+        sqlite3_commit_hook(h, nullptr, nullptr);
+        sqlite3_rollback_hook(h, nullptr, nullptr);
+        static_cast<db::SqliteConnection &>(*m_connection).setAuthorizer(nullptr, nullptr);
+    }
+    m_changes = 0;
+    m_stamped = false;
+    m_unstamped = false;
     m_connection.reset();
 }
 
@@ -63,24 +80,50 @@ bool Tdm::RunSQL(const QString &strSQL)
         m_lastError = u"The herd database is not open"_s;
         return false;
     }
+    bool done = false;
     try {
         // qRunSQL: the statement runner.
         Stmt qRunSQL = m_connection->prepare(strSQL);
         for (;;) {
             const db::Step step = qRunSQL->step();
-            if (step == db::Step::Done)
-                return true;
+            if (step == db::Step::Done) {
+                done = true;
+                break;
+            }
             if (step == db::Step::Refused) {
                 m_lastError = qRunSQL->refusal();
-                return false;
+                break;
             }
         }
     } catch (const DatabaseError &) {
         throw;
     } catch (const Error &e) {
         m_lastError = e.message();
-        return false;
     }
+    stampUnstamped();
+    return done;
+}
+
+qint64 Tdm::exec(const QString &sql)
+{
+    qint64 changed = 0;
+    try {
+        changed = connection().exec(sql);
+    } catch (const Error &) {
+        try {
+            stampUnstamped();
+        } catch (const Error &) {
+            // The statement's own failure is the one to tell.
+        }
+        throw;
+    }
+    stampUnstamped();
+    return changed;
+}
+
+sqlite3 *Tdm::handle() const
+{
+    return db::sqliteHandle(connection());
 }
 
 bool Tdm::FieldExists(const QString &TableName, const QString &FieldName)
@@ -147,6 +190,177 @@ bool Tdm::holdsRecords()
             return true;
     }
     return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Changes to the herd data
+
+namespace {
+
+// The tables of the herd data: one per record type. MergeCow, the generation and temporary
+// tables are the program's own. On the path of every row an import writes: a table of three
+// digits is looked up by its number.
+bool isHerdTable(const char *db, const char *table)
+{
+    if (!table || !db || std::strcmp(db, "main") != 0)
+        return false;
+    static const std::array<bool, 1000> codes = [] {
+        std::array<bool, 1000> set{};
+        for (const QString &code : recordTypeCodes())
+            set[size_t(code.toInt())] = true;
+        return set;
+    }();
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9';
+    };
+    if (!digit(table[0]) || !digit(table[1]) || !digit(table[2]) || table[3] != '\0')
+        return false;
+    return codes[size_t((table[0] - '0') * 100 + (table[1] - '0') * 10 + (table[2] - '0'))];
+}
+
+} // namespace
+
+void Tdm::trackChanges()
+{
+    m_changes = 0;
+    m_stamped = false;
+    m_unstamped = false;
+    sqlite3 *h = handle();
+    sqlite3_update_hook(h, &Tdm::onUpdate, this);
+    sqlite3_commit_hook(h, &Tdm::onCommit, this);
+    sqlite3_rollback_hook(h, &Tdm::onRollback, this);
+    static_cast<db::SqliteConnection &>(*m_connection).setAuthorizer(&Tdm::authorize, this);
+}
+
+void Tdm::onUpdate(void *self, int, const char *db, const char *table, qint64)
+{
+    if (isHerdTable(db, table))
+        ++static_cast<Tdm *>(self)->m_changes;
+}
+
+int Tdm::onCommit(void *self)
+{
+    auto *dm = static_cast<Tdm *>(self);
+    if (dm->m_changes > 0 && !dm->m_stamped)
+        dm->m_unstamped = true;
+    if (dm->m_stamped && !dm->m_stampPoint.isEmpty())
+        ++dm->m_pointStamps[dm->m_stampPoint];
+    dm->m_changes = 0;
+    dm->m_stamped = false;
+    return 0; // the commit goes ahead
+}
+
+void Tdm::onRollback(void *self)
+{
+    auto *dm = static_cast<Tdm *>(self);
+    dm->m_changes = 0;
+    dm->m_stamped = false;
+}
+
+int Tdm::authorize(void *self, int action, const char *a, const char *b, const char *db,
+                   const char *trigger)
+{
+    auto *dm = static_cast<Tdm *>(self);
+    if (dm->m_rules) {
+        QString why;
+        const int verdict = dm->m_rules(dm->m_rulesContext, action, a, b, db, trigger, why);
+        if (verdict == SQLITE_DENY)
+            dm->m_denied = why;
+        if (verdict != SQLITE_OK)
+            return verdict;
+    }
+    // A delete of a whole record-type table would otherwise empty it at once, unseen by the
+    // update hook. Dropping a table asks about a delete of it right after the drop: that one
+    // goes ahead.
+    switch (action) {
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_TABLE:
+        dm->m_dropping = QByteArray(a ? a : "");
+        return SQLITE_OK;
+    case SQLITE_DELETE: {
+        if (!isHerdTable(db ? db : "main", a))
+            return SQLITE_OK;
+        const bool dropped = dm->m_dropping == a;
+        dm->m_dropping.clear();
+        return dropped || dm->m_allowTruncate ? SQLITE_OK : SQLITE_IGNORE;
+    }
+    default:
+        dm->m_dropping.clear();
+        return SQLITE_OK;
+    }
+}
+
+void Tdm::setStatementRules(StatementRules rules, void *context)
+{
+    m_rules = rules;
+    m_rulesContext = context;
+    m_denied.clear();
+}
+
+void Tdm::stampChanges()
+{
+    if (m_changes == 0 || m_stamped)
+        return;
+    const auto &[change, point]
+            = m_sources.isEmpty() ? std::pair<QString, QString>() : m_sources.constLast();
+    const int rc = writeStamp(handle(), change.isEmpty() ? u"a change"_s : change, point);
+    if (rc != SQLITE_OK) {
+        const QString words = QString::fromUtf8(sqlite3_errmsg(handle()));
+        if (db::isDatabaseFailure(rc))
+            throw DatabaseError(db::databaseFailureCause(rc, handle()), words);
+        throw Error(u"Cannot write the data generation of the herd database: %1"_s.arg(words));
+    }
+    m_stamped = true;
+    m_stampPoint = point;
+}
+
+void Tdm::stampUnstamped()
+{
+    if (!m_unstamped || !m_connection || m_connection->inTransaction())
+        return;
+    Transaction transaction(*this);
+    m_changes = 1; // what was committed without its stamp
+    transaction.commit();
+    m_unstamped = false;
+}
+
+DataStamp Tdm::dataStamp()
+{
+    stampUnstamped();
+    QString why;
+    const std::optional<DataStamp> stamp = readStamp(handle(), &why);
+    if (!stamp)
+        throw Error(u"Cannot read the data generation of the herd database: %1"_s.arg(why));
+    return *stamp;
+}
+
+void Tdm::emptyTable(const QString &table)
+{
+    m_allowTruncate = true;
+    Stmt stmt;
+    try {
+        stmt = prepare(u"DELETE FROM "_s + quoteId(table));
+    } catch (...) {
+        m_allowTruncate = false;
+        throw;
+    }
+    m_allowTruncate = false;
+    const qint64 seen = m_changes;
+    const qint64 removed = stmt->run();
+    // The one statement whose rows the update hook does not see: a table emptied at once.
+    if (m_changes == seen && isHerdTable("main", table.toUtf8().constData()))
+        m_changes += removed;
+}
+
+ChangeSource::ChangeSource(Tdm &dm, const QString &change, const QString &point)
+    : m_dm(dm)
+{
+    m_dm.m_sources.append({change, point});
+}
+
+ChangeSource::~ChangeSource()
+{
+    m_dm.m_sources.removeLast();
 }
 
 // ---------------------------------------------------------------------------------------------
