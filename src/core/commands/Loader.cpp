@@ -11,6 +11,7 @@
 #include "Tdm.h"
 #include "Text.h"
 #include "Undo.h"
+#include "Zip.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,8 +19,6 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QStorageInfo>
-
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -40,10 +39,6 @@ namespace {
 constexpr qint64 kProgressBytes = 1 << 20;
 // Problems (lines of a combined file) found again in one pass over the file.
 constexpr qsizetype kProblemsPerPass = 1 << 16;
-// The most entries, and bytes of directory, of an archive that is read: far more than a data set
-// has, and few enough that reading the directory takes little memory.
-constexpr quint64 kMaxArchiveEntries = 10000;
-constexpr quint64 kMaxArchiveDirectory = 8 << 20;
 
 QString native(const QString &path)
 {
@@ -53,24 +48,6 @@ QString native(const QString &path)
 bool hasExtension(const QString &path, QLatin1StringView ext)
 {
     return QFileInfo(path).suffix().compare(ext, Qt::CaseInsensitive) == 0;
-}
-
-struct ZipCloser
-{
-    void operator()(zip_t *archive) const { zip_discard(archive); }
-};
-struct ZipFileCloser
-{
-    void operator()(zip_file_t *file) const { zip_fclose(file); }
-};
-
-QString zipOpenMessage(int code)
-{
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    const QString message = QString::fromLocal8Bit(zip_error_strerror(&error));
-    zip_error_fini(&error);
-    return message;
 }
 
 // The part of an entry name after its last folder separator, or empty when that part cannot be
@@ -131,42 +108,6 @@ QString loadFileFilter()
     return u"DIF Files (*.1* *.2* *.DIF *.ZIP)"_s;
 }
 
-QString scratchFolder(const QString &home)
-{
-    const QString folder = (home.endsWith(u'/') ? home : home + u'/') + u"Scratch/"_s;
-    // Its files are deleted by name patterns: only a real folder of the program folder will do,
-    // never a link to somebody's folder of files.
-    const QFileInfo info(folder.chopped(1));
-    if (info.isSymLink() || (info.exists() && !info.isDir()))
-        throw Error(u"The scratch folder \"%1\" is %2, not a folder of the program folder. "
-                    "Remove it and try again"_s.arg(native(folder.chopped(1)),
-                                                    info.isSymLink() ? u"a link"_s : u"a file"_s));
-    if (!QDir().mkpath(folder))
-        throw Error(u"Cannot create the folder \"%1\""_s.arg(native(folder)));
-    return folder;
-}
-
-void DeleteFileSpec(const QString &FSpec, const QString &keep)
-{
-    const qsizetype slash = FSpec.lastIndexOf(u'/');
-    const QString folder = FSpec.left(slash + 1);
-    const QRegularExpression pattern
-            = QRegularExpression::fromWildcard(FSpec.mid(slash + 1), Qt::CaseInsensitive);
-    const QString kept = keep.isEmpty() ? QString() : QFileInfo(keep).absoluteFilePath();
-    const QDir dir(folder.isEmpty() ? u"."_s : folder);
-    const QStringList names = dir.entryList(
-            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString &name : names) {
-        if (!pattern.match(name).hasMatch())
-            continue;
-        const QString path = folder + name;
-        if (!kept.isEmpty() && QFileInfo(path).absoluteFilePath() == kept)
-            continue;
-        if (::unlink(QFile::encodeName(path).constData()) != 0)
-            throw Error(u"Cannot delete \"%1\". %2"_s.arg(native(path), systemMessage(errno)));
-    }
-}
-
 QString withExtension(const QString &path, const QString &ext)
 {
     const qsizetype slash = path.lastIndexOf(u'/');
@@ -184,23 +125,19 @@ Loader::Loader(Tdm &dm, ProgressSink &progress, Prompter &prompter)
 bool Loader::load(const QString &FileName)
 {
     m_tables.clear();
-    m_made.clear();
     m_cancelled = false;
     m_listedStop = false;
     const qsizetype firstProblem = m_problems ? m_problems->size() : 0;
     HideProgressAtEnd hideAtEnd(m_progress);
     // The scratch files this load unpacks or splits are removed once it is done with them,
     // however it ends, so the scratch folder never grows from one load to the next.
-    struct RemoveMade
+    ScratchFiles made;
+    m_made = &made;
+    struct Forget
     {
-        QStringList &files;
-        ~RemoveMade()
-        {
-            for (const QString &file : std::as_const(files))
-                QFile::remove(file);
-            files.clear();
-        }
-    } removeMade{m_made};
+        ScratchFiles *&made;
+        ~Forget() { made = nullptr; }
+    } forget{m_made};
     try {
         loadTables(FileName);
     } catch (const Error &e) {
@@ -438,113 +375,23 @@ void Loader::nameProblems(qsizetype first, const QString &archive, const QString
 
 namespace {
 
-// The end of an archive's central directory: how many entries it declares and how many bytes
-// their directory takes, read from the file before the archive library reads the directory
-// into memory; std::nullopt when the file has none (the library then says what is wrong).
-struct DirectorySize
-{
-    quint64 entries = 0;
-    quint64 bytes = 0;
-};
-
-std::optional<DirectorySize> directorySize(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const qint64 size = file.size();
-    // The end record (22 bytes) follows the directory, with a comment of at most 65,535 bytes.
-    const qint64 tail = std::min<qint64>(size, 22 + 65535);
-    if (tail < 22 || !file.seek(size - tail))
-        return std::nullopt;
-    const QByteArray bytes = file.read(tail);
-    auto u16 = [](const char *p) {
-        return quint16(uchar(p[0]) | uchar(p[1]) << 8);
-    };
-    auto u32 = [&](const char *p) {
-        return quint32(u16(p)) | quint32(u16(p + 2)) << 16;
-    };
-    auto u64 = [&](const char *p) {
-        return quint64(u32(p)) | quint64(u32(p + 4)) << 32;
-    };
-    for (qsizetype at = bytes.size() - 22; at >= 0; --at) {
-        const char *end = bytes.constData() + at;
-        if (u32(end) != 0x06054b50u)
-            continue;
-        DirectorySize d{u16(end + 10), u32(end + 12)};
-        if (d.entries != 0xFFFF && d.bytes != 0xFFFFFFFFu)
-            return d;
-        // ZIP64: the locator before the end record names where the larger record is.
-        const qint64 locatorAt = size - tail + at - 20;
-        QByteArray record;
-        if (locatorAt < 0 || !file.seek(locatorAt))
-            return d;
-        const QByteArray locator = file.read(20);
-        if (locator.size() != 20 || u32(locator.constData()) != 0x07064b50u
-            || !file.seek(qint64(u64(locator.constData() + 8))))
-            return d;
-        record = file.read(56);
-        if (record.size() != 56 || u32(record.constData()) != 0x06064b50u)
-            return d;
-        return DirectorySize{u64(record.constData() + 32), u64(record.constData() + 40)};
-    }
-    return std::nullopt;
-}
-
 // One data set of an archive: the per-type files of one folder and stem, or one combined file.
 struct DataSet
 {
     QString name; // as the user is asked: "2021/herd (12 per-type files)"
     bool combined = false;
-    std::vector<std::pair<zip_uint64_t, QString>> entries; // index and bare name
+    std::vector<std::pair<quint64, QString>> entries; // index and bare name
 };
 
-} // namespace
-
-QString Loader::UnZipFile(const QString &FName)
+// The data sets an archive holds. Entries that are no record type's file and no combined file
+// are not unpacked at all.
+std::vector<DataSet> dataSetsOf(const ZipReader &archive)
 {
-    m_cancelled = false;
-    m_progress.show();
-    m_progress.setStatus(u"Un-Zipping Data."_s);
-    m_progress.setPosition(0);
-    m_progress.repaint();
-
-    const QString scratch = scratchFolder(m_dm.home());
-    for (const QString &mask :
-         {u"*.DIF"_s, u"DIF.*"_s, u"*.1*"_s, u"*.2*"_s, u"*.edx"_s, u"*.csv"_s})
-        DeleteFileSpec(scratch + mask, FName);
-
-    // The archive library holds the whole directory in memory: an archive whose directory is
-    // far larger than any data set's is refused before it is read.
-    if (const std::optional<DirectorySize> d = directorySize(FName);
-        d && (d->entries > kMaxArchiveEntries || d->bytes > kMaxArchiveDirectory))
-        throw Error(u"Cannot unpack the archive \"%1\": it holds %2 entries (%3 of directory); "
-                    "an archive of a data set holds at most %4 entries and %5 of directory"_s
-                            .arg(native(FName))
-                            .arg(QLocale().toString(d->entries))
-                            .arg(QLocale().formattedDataSize(qint64(std::min<quint64>(
-                                    d->bytes, quint64(std::numeric_limits<qint64>::max())))))
-                            .arg(QLocale().toString(kMaxArchiveEntries))
-                            .arg(QLocale().formattedDataSize(qint64(kMaxArchiveDirectory), 0)));
-
-    int code = 0;
-    const std::unique_ptr<zip_t, ZipCloser> archive(
-            zip_open(QFile::encodeName(FName).constData(), ZIP_RDONLY, &code));
-    if (!archive)
-        throw Error(
-                u"Cannot open the archive \"%1\". %2"_s.arg(native(FName), zipOpenMessage(code)));
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-
-    // The data sets it holds. Entries that are no record type's file and no combined file are
-    // not unpacked at all.
     std::vector<DataSet> sets;
     QHash<QString, size_t> setOf; // folder and stem, case folded
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char *raw = zip_get_name(archive.get(), zip_uint64_t(i), 0);
-        if (!raw)
-            throw Error(u"Cannot read the archive \"%1\". %2"_s.arg(
-                    native(FName), QString::fromLocal8Bit(zip_strerror(archive.get()))));
-        const QString entry = QString::fromUtf8(raw);
+    const quint64 count = archive.entryCount();
+    for (quint64 i = 0; i < count; ++i) {
+        const QString entry = archive.entryName(i);
         if (entry.endsWith(u'/') || entry.endsWith(u'\\'))
             continue; // a folder entry
         const QString name = bareName(entry);
@@ -553,7 +400,7 @@ QString Loader::UnZipFile(const QString &FName)
             continue;
         const QString suffix = name.mid(dot + 1);
         if (suffix.compare(u"DIF"_s, Qt::CaseInsensitive) == 0) {
-            sets.push_back({entry + u" (combined file)"_s, true, {{zip_uint64_t(i), name}}});
+            sets.push_back({entry + u" (combined file)"_s, true, {{i, name}}});
             continue;
         }
         if (recordTypeIndex(suffix) < 0)
@@ -566,49 +413,31 @@ QString Loader::UnZipFile(const QString &FName)
             found = setOf.insert(key, sets.size());
             sets.push_back({folder + name.left(dot), false, {}});
         }
-        sets[*found].entries.push_back({zip_uint64_t(i), name});
+        sets[*found].entries.push_back({i, name});
     }
-    if (sets.empty())
-        return QString();
     for (DataSet &set : sets) {
         if (!set.combined)
             set.name += set.entries.size() == 1 ? u" (1 per-type file)"_s
                                                 : u" (%1 per-type files)"_s.arg(set.entries.size());
     }
+    return sets;
+}
 
-    size_t chosen = 0;
-    if (sets.size() > 1) {
-        QStringList names;
-        for (const DataSet &set : sets)
-            names << set.name;
-        const std::optional<int> pick = m_prompter.chooseItem(
-                u"Load Files"_s,
-                u"\"%1\" holds %2 data sets. Which one do you wish to load?"_s
-                        .arg(QFileInfo(FName).fileName())
-                        .arg(sets.size()),
-                names);
-        if (!pick || *pick < 0 || size_t(*pick) >= sets.size()) {
-            m_cancelled = true;
-            return QString();
-        }
-        chosen = size_t(*pick);
-    }
-    const DataSet &set = sets[chosen];
-
-    // The sizes the entries declare, added without ever wrapping round: an archive that would
-    // need more room than the scratch folder has is refused before anything is written.
+// The bytes the set's entries declare, added without ever wrapping round, refusing a set that
+// holds one record type twice or that needs more room than the scratch folder has, before
+// anything is written.
+qint64 roomNeeded(const ZipReader &archive, const QString &FName, const DataSet &set,
+                  const QString &scratch)
+{
     quint64 declaredTotal = 0;
     QHash<QString, QString> types; // record type -> the entry's name, to find one type twice
     for (const auto &[index, name] : set.entries) {
-        zip_stat_t st;
-        if (zip_stat_index(archive.get(), index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-            throw Error(u"Cannot unpack \"%1\" from the archive \"%2\". The archive does not say "
-                        "how large the entry is"_s.arg(name, native(FName)));
-        if (__builtin_add_overflow(declaredTotal, st.size, &declaredTotal)
+        const quint64 size = archive.declaredSize(index, name);
+        if (__builtin_add_overflow(declaredTotal, size, &declaredTotal)
             || declaredTotal > quint64(std::numeric_limits<qint64>::max()))
             throw Error(u"Cannot unpack the archive \"%1\": its entries declare more bytes than "
                         "any disk holds (\"%2\" declares %3)"_s.arg(native(FName), name)
-                                .arg(st.size));
+                                .arg(size));
         if (!set.combined) {
             const QString type = name.mid(name.lastIndexOf(u'.') + 1);
             if (types.contains(type))
@@ -628,67 +457,75 @@ QString Loader::UnZipFile(const QString &FName)
                                    QLocale().formattedDataSize(volume.bytesAvailable(), 1,
                                                                QLocale::DataSizeTraditionalFormat),
                                    native(scratch)));
+    return total;
+}
+
+} // namespace
+
+std::optional<size_t> Loader::chooseDataSet(const QString &FName, const QStringList &names)
+{
+    if (names.size() == 1)
+        return 0;
+    const std::optional<int> pick
+            = m_prompter.chooseItem(u"Load Files"_s,
+                                    u"\"%1\" holds %2 data sets. Which one do you wish to load?"_s
+                                            .arg(QFileInfo(FName).fileName())
+                                            .arg(names.size()),
+                                    names);
+    if (!pick || *pick < 0 || *pick >= names.size())
+        return std::nullopt;
+    return size_t(*pick);
+}
+
+QString Loader::UnZipFile(const QString &FName)
+{
+    m_cancelled = false;
+    m_progress.show();
+    m_progress.setStatus(u"Un-Zipping Data."_s);
+    m_progress.setPosition(0);
+    m_progress.repaint();
+
+    const QString scratch = scratchFolder(m_dm.home());
+    for (const QString &mask :
+         {u"*.DIF"_s, u"DIF.*"_s, u"*.1*"_s, u"*.2*"_s, u"*.edx"_s, u"*.csv"_s})
+        DeleteFileSpec(scratch + mask, FName);
+
+    const ZipReader archive(FName);
+    const std::vector<DataSet> sets = dataSetsOf(archive);
+    if (sets.empty())
+        return QString();
+    QStringList names;
+    for (const DataSet &set : sets)
+        names << set.name;
+    const std::optional<size_t> chosen = chooseDataSet(FName, names);
+    if (!chosen) {
+        m_cancelled = true;
+        return QString();
+    }
+    const DataSet &set = sets[*chosen];
+    const qint64 total = roomNeeded(archive, FName, set, scratch);
+
     m_progress.setMaximum(total);
     qint64 done = 0;
     qint64 tick = kProgressBytes;
-
-    QByteArray buffer(1 << 16, Qt::Uninitialized);
     QString first; // the file returned: the combined file, or the first record type's
     int firstType = std::numeric_limits<int>::max();
-    for (const auto &entry : set.entries) {
-        // Named here, not bound: a lambda below uses the name.
-        const zip_uint64_t index = entry.first;
-        const QString &name = entry.second;
-        auto failure = [&](const QString &why) {
-            return Error(u"Cannot unpack \"%1\" from the archive \"%2\". %3"_s.arg(
-                    name, native(FName), why));
-        };
-        // An entry is unpacked only up to the size it declares, which the free space was
-        // checked against: an entry that holds more is damaged or made to fill the disk.
-        zip_stat_t st;
-        if (zip_stat_index(archive.get(), index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-            throw failure(u"The archive does not say how large the entry is"_s);
-        const qint64 declared = qint64(st.size);
-        qint64 unpacked = 0;
-        const std::unique_ptr<zip_file_t, ZipFileCloser> in(
-                zip_fopen_index(archive.get(), index, 0));
-        if (!in)
-            throw failure(QString::fromLocal8Bit(zip_strerror(archive.get())));
-
+    for (const auto &[index, name] : set.entries) {
         const QString target = scratch + name;
         removeExisting(target);
-        QFile out(target);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-            throw failure(out.errorString());
-        m_made << target;
-        try {
-            for (;;) {
-                const zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
-                if (n < 0)
-                    throw failure(QString::fromLocal8Bit(zip_file_strerror(in.get())));
-                if (n == 0)
-                    break;
-                unpacked += n;
-                if (unpacked > declared)
-                    throw failure(u"The entry holds more than the %1 bytes it declares: the "
-                                  "archive is damaged"_s.arg(declared));
-                QString why;
-                if (!writeAll(out, QByteArrayView(buffer.constData(), n), why))
-                    throw failure(why);
-                done += n;
-                if (done >= tick) {
-                    m_progress.setPosition(done);
-                    tick = done + kProgressBytes;
-                }
+        archive.unpack(index, name, target, [&](qint64 n) {
+            done += n;
+            if (done >= tick) {
+                m_progress.setPosition(done);
+                tick = done + kProgressBytes;
             }
-        } catch (...) {
-            out.remove();
-            throw;
-        }
+        });
+        if (m_made)
+            m_made->add(target);
         const int type = set.combined ? 0 : recordTypeIndex(name.mid(name.lastIndexOf(u'.') + 1));
         if (type < firstType) {
             firstType = type;
-            first = scratch + name;
+            first = target;
         }
     }
     m_progress.setPosition(total);
@@ -719,7 +556,8 @@ QString Loader::splitDif(const QString &FName, std::unique_ptr<DifSplitter> &spl
             = background ? splitter->start(FName, stem) : splitter->split(FName, stem);
     m_splitFiles = result.files;
     m_splitLines = result.fileLines;
-    m_made << result.files;
+    if (m_made)
+        m_made->add(result.files);
     // Only record types are written: the rest is counted and told, never loaded. A file
     // without any record is refused as a whole by the load, which says so itself.
     if (result.otherLines > 0 && !result.files.isEmpty()) {

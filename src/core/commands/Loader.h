@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Importer.h"
+#include "ScratchFiles.h"
 
 #include <QList>
 #include <QLocale>
@@ -8,6 +9,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace bm {
 
@@ -20,16 +22,6 @@ class Prompter;
 // The open-file dialog's filter for a data set: per-type files (extensions beginning with 1 or
 // 2), combined DIF files and ZIP archives, matched without regard to case.
 QString loadFileFilter();
-
-// The scratch folder <home>Scratch/, created when missing. Unpacked and split files live here
-// and nowhere else, so clearing them can never touch a file of the program or of the user.
-QString scratchFolder(const QString &home);
-
-// Deletes every entry of the folder of `FSpec` whose name matches the last part of `FSpec`
-// ("*" any run of characters, dots included; "?" one character; letter case ignored), hidden
-// entries included, except the file `keep`. An entry that cannot be deleted (a folder, or no
-// permission) raises an error with the system's message.
-void DeleteFileSpec(const QString &FSpec, const QString &keep = QString());
 
 // `path` with its extension (from the last dot of its file name on) replaced by "." + `ext`.
 QString withExtension(const QString &path, const QString &ext);
@@ -98,6 +90,9 @@ public:
 
 private:
     void loadTables(const QString &FileName);
+    // The data set of archive `FName` to load, of the sets `names` it holds: the only one, or the
+    // one the user picks; std::nullopt when the user cancelled.
+    std::optional<size_t> chooseDataSet(const QString &FName, const QStringList &names);
     // SplitDIF with the splitter made for it. With `background`, the files are written on the
     // splitter's own thread while the caller goes on; each is there after splitter->waitFor().
     QString splitDif(const QString &FName, std::unique_ptr<DifSplitter> &splitter, bool background);
@@ -111,7 +106,9 @@ private:
     QList<TableLoad> m_tables;
     QStringList m_splitFiles;
     QList<qint64> m_splitLines; // the lines of each of m_splitFiles
-    QStringList m_made;         // scratch files made by UnZipFile and SplitDIF since the load began
+    // The scratch files UnZipFile and SplitDIF make during a load, removed when it ends; null
+    // outside a load, where they are what the caller asked for.
+    ScratchFiles *m_made = nullptr;
     ProblemList *m_problems = nullptr;
     bool m_cancelled = false;  // the user cancelled the choice of a data set
     bool m_listedStop = false; // the import listed the line where the load stopped

@@ -7,6 +7,7 @@
 #include "NumberText.h"
 #include "ProgressSink.h"
 #include "Prompter.h"
+#include "ScratchFiles.h"
 #include "TableExport.h"
 #include "Tdm.h"
 #include "Zip.h"
@@ -351,20 +352,6 @@ SaveResult Saver::save(const SaveRequest &request, const QString &chosen)
     m_progress.show();
     const QString folder
             = request.zip ? scratchFolder(m_dm.home()) : QFileInfo(chosen).absolutePath() + u'/';
-    // Files written only to be packed are removed once the archive is made, or when the save
-    // ends without it: the scratch folder keeps nothing of a save.
-    struct RemoveScratchFiles
-    {
-        const bool zip;
-        const QStringList &files;
-        ~RemoveScratchFiles()
-        {
-            if (zip)
-                for (const QString &file : files)
-                    QFile::remove(file);
-        }
-    };
-
     const bool dif = request.format == SaveFormat::DIF;
     // Every file is written before any is put in place (the files to be packed are the
     // scratch folder's own). The database is only read: the current version is written into
@@ -373,13 +360,17 @@ SaveResult Saver::save(const SaveRequest &request, const QString &chosen)
     AdeWriter adeWriter(m_dm, m_progress, m_ade);
     PendingFiles pending;
     QStringList fileList;
-    const RemoveScratchFiles removeScratchFiles{request.zip, fileList};
+    // Files written only to be packed are removed once the archive is made, or when the save
+    // ends without it: the scratch folder keeps nothing of a save.
+    ScratchFiles packed;
     try {
         for (const QString &code : std::as_const(codes)) {
             const QString path = folder + outputName(request.format, chosen, code);
             const QString written = request.zip ? path : pending.replace(path);
             const QString query = u"SELECT * FROM "_s + Tdm::quoteId(code);
             fileList << path;
+            if (request.zip)
+                packed.add(path);
             if (dif) {
                 const QString version = currentVersion(m_dm.home(), code);
                 checkVersion(code, version);

@@ -1,20 +1,26 @@
 #include "Zip.h"
 
 #include "Error.h"
+#include "FileWrite.h"
 #include "ProgressSink.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSet>
 #include <QTemporaryFile>
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace bm {
@@ -28,9 +34,19 @@ QString native(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
+// The archive library's words for what went wrong, from an archive or from an error code.
 QString zipMessage(zip_t *archive)
 {
     return QString::fromLocal8Bit(zip_strerror(archive));
+}
+
+QString zipMessage(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const QString message = QString::fromLocal8Bit(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return message;
 }
 
 // An open archive that is discarded unless it was closed.
@@ -42,13 +58,9 @@ public:
     {
         int code = 0;
         m_zip = zip_open(QFile::encodeName(path).constData(), flags, &code);
-        if (!m_zip) {
-            zip_error_t error;
-            zip_error_init_with_code(&error, code);
-            const QString message = QString::fromLocal8Bit(zip_error_strerror(&error));
-            zip_error_fini(&error);
-            throw Error(u"Cannot create the archive \"%1\": %2"_s.arg(native(path), message));
-        }
+        if (!m_zip)
+            throw Error(
+                    u"Cannot create the archive \"%1\": %2"_s.arg(native(path), zipMessage(code)));
     }
     ~Archive()
     {
@@ -163,6 +175,64 @@ zip_source_t *countingFileSource(zip_t *archive, const QFileInfo &info, PackProg
     return source;
 }
 
+// The end of an archive's central directory: how many entries it declares and how many bytes
+// their directory takes, read from the file before the archive library reads the directory
+// into memory; std::nullopt when the file has none (the library then says what is wrong).
+struct DirectorySize
+{
+    quint64 entries = 0;
+    quint64 bytes = 0;
+};
+
+std::optional<DirectorySize> directorySize(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 size = file.size();
+    // The end record (22 bytes) follows the directory, with a comment of at most 65,535 bytes.
+    const qint64 tail = std::min<qint64>(size, 22 + 65535);
+    if (tail < 22 || !file.seek(size - tail))
+        return std::nullopt;
+    const QByteArray bytes = file.read(tail);
+    auto u16 = [](const char *p) {
+        return quint16(uchar(p[0]) | uchar(p[1]) << 8);
+    };
+    auto u32 = [&](const char *p) {
+        return quint32(u16(p)) | quint32(u16(p + 2)) << 16;
+    };
+    auto u64 = [&](const char *p) {
+        return quint64(u32(p)) | quint64(u32(p + 4)) << 32;
+    };
+    for (qsizetype at = bytes.size() - 22; at >= 0; --at) {
+        const char *end = bytes.constData() + at;
+        if (u32(end) != 0x06054b50u)
+            continue;
+        DirectorySize d{u16(end + 10), u32(end + 12)};
+        if (d.entries != 0xFFFF && d.bytes != 0xFFFFFFFFu)
+            return d;
+        // ZIP64: the locator before the end record names where the larger record is.
+        const qint64 locatorAt = size - tail + at - 20;
+        QByteArray record;
+        if (locatorAt < 0 || !file.seek(locatorAt))
+            return d;
+        const QByteArray locator = file.read(20);
+        if (locator.size() != 20 || u32(locator.constData()) != 0x07064b50u
+            || !file.seek(qint64(u64(locator.constData() + 8))))
+            return d;
+        record = file.read(56);
+        if (record.size() != 56 || u32(record.constData()) != 0x06064b50u)
+            return d;
+        return DirectorySize{u64(record.constData() + 32), u64(record.constData() + 40)};
+    }
+    return std::nullopt;
+}
+
+struct ZipFileCloser
+{
+    void operator()(zip_file_t *file) const { zip_fclose(file); }
+};
+
 } // namespace
 
 int ZipFileList(const QString &PathAndFile, const QStringList &FileList, ProgressSink &progress)
@@ -257,6 +327,90 @@ int ZipFileList(const QString &PathAndFile, const QStringList &FileList, Progres
                 native(PathAndFile), QString::fromLocal8Bit(std::strerror(errno))));
     progress.setPosition(100);
     return int(entries.size());
+}
+
+ZipReader::ZipReader(const QString &path)
+    : m_path(path)
+{
+    if (const std::optional<DirectorySize> d = directorySize(path);
+        d && (d->entries > kMaxEntries || d->bytes > kMaxDirectory))
+        throw Error(u"Cannot unpack the archive \"%1\": it holds %2 entries (%3 of directory); "
+                    "an archive of a data set holds at most %4 entries and %5 of directory"_s
+                            .arg(native(path))
+                            .arg(QLocale().toString(d->entries))
+                            .arg(QLocale().formattedDataSize(qint64(std::min<quint64>(
+                                    d->bytes, quint64(std::numeric_limits<qint64>::max())))))
+                            .arg(QLocale().toString(kMaxEntries))
+                            .arg(QLocale().formattedDataSize(qint64(kMaxDirectory), 0)));
+    int code = 0;
+    m_zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+    if (!m_zip)
+        throw Error(u"Cannot open the archive \"%1\". %2"_s.arg(native(path), zipMessage(code)));
+}
+
+ZipReader::~ZipReader()
+{
+    zip_discard(m_zip);
+}
+
+quint64 ZipReader::entryCount() const
+{
+    return quint64(std::max<zip_int64_t>(zip_get_num_entries(m_zip, 0), 0));
+}
+
+QString ZipReader::entryName(quint64 index) const
+{
+    const char *raw = zip_get_name(m_zip, index, 0);
+    if (!raw)
+        throw Error(u"Cannot read the archive \"%1\". %2"_s.arg(native(m_path), zipMessage(m_zip)));
+    return QString::fromUtf8(raw);
+}
+
+quint64 ZipReader::declaredSize(quint64 index, const QString &name) const
+{
+    zip_stat_t st;
+    if (zip_stat_index(m_zip, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        throw Error(u"Cannot unpack \"%1\" from the archive \"%2\". The archive does not say how "
+                    "large the entry is"_s.arg(name, native(m_path)));
+    return st.size;
+}
+
+void ZipReader::unpack(quint64 index, const QString &name, const QString &target,
+                       const std::function<void(qint64)> &onBytes) const
+{
+    auto failure = [&](const QString &why) {
+        return Error(u"Cannot unpack \"%1\" from the archive \"%2\". %3"_s.arg(name, native(m_path),
+                                                                               why));
+    };
+    const quint64 declared = declaredSize(index, name);
+    const std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(m_zip, index, 0));
+    if (!in)
+        throw failure(zipMessage(m_zip));
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        throw failure(out.errorString());
+    try {
+        QByteArray buffer(1 << 16, Qt::Uninitialized);
+        quint64 unpacked = 0;
+        for (;;) {
+            const zip_int64_t n = zip_fread(in.get(), buffer.data(), zip_uint64_t(buffer.size()));
+            if (n < 0)
+                throw failure(QString::fromLocal8Bit(zip_file_strerror(in.get())));
+            if (n == 0)
+                break;
+            unpacked += quint64(n);
+            if (unpacked > declared)
+                throw failure(u"The entry holds more than the %1 bytes it declares: the archive "
+                              "is damaged"_s.arg(declared));
+            QString why;
+            if (!writeAll(out, QByteArrayView(buffer.constData(), n), why))
+                throw failure(why);
+            onBytes(qint64(n));
+        }
+    } catch (...) {
+        out.remove();
+        throw;
+    }
 }
 
 } // namespace bm
