@@ -228,3 +228,31 @@ TEST(Layouts, aFileOfManyKeysIsRefusedWithoutReadingItWhole)
         EXPECT_TRUE(e.message().contains(u"at most 99"_s)) << e.what();
     }
 }
+
+TEST(Layouts, aLayoutNameIsReadBackAsItsTypeAndVersion)
+{
+    struct Case
+    {
+        QString name;
+        std::optional<std::pair<QString, QString>> id;
+    };
+    const Case cases[] = {
+            {layoutName(u"104"_s, u"2"_s), std::pair{u"104"_s, u"2"_s}},
+            {u"dif211v3.INI"_s, std::pair{u"211"_s, u"3"_s}},
+            {u"DIF101V10.ini"_s, std::pair{u"101"_s, u"10"_s}},
+            {u"DIF104V.ini"_s, std::pair{u"104"_s, QString()}},
+            {u"DIF104.ini"_s, std::nullopt},
+            {u"DIF1042V.ini"_s, std::nullopt},
+            {u"DIF104V2.txt"_s, std::nullopt},
+            {u"DIFVersion.ini"_s, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const std::optional<LayoutId> id = layoutOf(c.name);
+        ASSERT_EQ(id.has_value(), c.id.has_value()) << c.name.toStdString();
+        if (id) {
+            EXPECT_EQ(id->type, c.id->first) << c.name.toStdString();
+            EXPECT_EQ(id->version, c.id->second) << c.name.toStdString();
+        }
+        EXPECT_EQ(layoutType(c.name), id ? id->type : QString()) << c.name.toStdString();
+    }
+}

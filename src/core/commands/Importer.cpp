@@ -2,11 +2,11 @@
 
 #include "Cell.h"
 #include "Error.h"
-#include "Loader.h"
 #include "NumberText.h"
 #include "ProblemList.h"
 #include "ProgressSink.h"
 #include "Prompter.h"
+#include "ScratchFiles.h"
 #include "Tdm.h"
 #include "Text.h"
 
@@ -281,7 +281,7 @@ public:
     // `wholeLines`: keep every line whole in the arena, also one that is not ASCII.
     LineParser(const QString &home, const QString &defName, bool wholeLines)
         : m_home(home)
-        , m_code(defName.mid(3, 3))
+        , m_code(layoutType(defName))
         , m_codeBytes(m_code.toLatin1())
         , m_named(home, defName)
         , m_wholeLines(wholeLines)
@@ -589,12 +589,13 @@ void Importer::ImportFile(const QString &FileName, const QString &TableName, con
                           qint64 lineCount)
 {
     m_counts = {};
+    const QString code = layoutType(DefName);
     // A file of blank lines holds nothing to say anything about. Any other file is read line by
     // line, so every line that is no record is reported, also when none is.
-    if (examine(FileName, DefName.mid(3, 3)).kind == Content::Blank)
+    if (examine(FileName, code).kind == Content::Blank)
         return;
     // The window names the file's table at once, and stays painted while the lines are counted.
-    m_progress.setStatus(u"Importing DIF "_s + DefName.mid(3, 3));
+    m_progress.setStatus(u"Importing DIF "_s + code);
     m_progress.setRecords(QString());
     m_progress.setPosition(0);
     m_progress.repaint();
@@ -610,7 +611,7 @@ void Importer::ImportFile(const QString &FileName, const QString &TableName, con
             // A line that cannot be read ends the command before any line is imported.
             if (m_problems) {
                 m_problemFile = QFileInfo(FileName).fileName();
-                m_problemCode = DefName.mid(3, 3);
+                m_problemCode = code;
                 m_problems->markStopped(m_problemsFrom);
                 addProblem(reader.lineNumber() + 1, QString(), {}, {}, e.message(),
                            ProblemList::stoppedHere());
@@ -650,7 +651,7 @@ void Importer::ImportData(const QString &DefName, const QString &TableName, Text
     m_prompts = true;
     if (m_problems) {
         m_problemFile = QFileInfo(lines.path()).fileName();
-        m_problemCode = DefName.mid(3, 3);
+        m_problemCode = layoutType(DefName);
     }
     // One thread reads and slices the lines while this one binds and steps them, in file order:
     // prompts, counts and rows come exactly as they would from one thread.

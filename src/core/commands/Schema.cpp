@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -48,13 +47,12 @@ ColumnKind kindOf(const QString &sqlType)
 QStringList layoutVersions(const QString &home, const QString &code)
 {
     const QDir defs(defsFolder(home));
-    const QRegularExpression re(u"^DIF%1V(.)\\.ini$"_s.arg(code),
-                                QRegularExpression::CaseInsensitiveOption);
     QStringList versions;
     for (const QString &name : defs.entryList(QDir::Files)) {
-        const auto m = re.match(name);
-        if (m.hasMatch())
-            versions << m.captured(1);
+        // A line holds its version in one character.
+        const std::optional<LayoutId> id = layoutOf(name);
+        if (id && id->version.size() == 1 && id->type.compare(code, Qt::CaseInsensitive) == 0)
+            versions << id->version;
     }
     std::sort(versions.begin(), versions.end(), std::greater<>());
     return versions;

@@ -55,15 +55,6 @@ struct DifField
     QByteArray stamp; // written instead of the column's value (the version of the layout)
 };
 
-// The version character of a layout name "DIF<type>V<version>.ini".
-QString versionOf(const QString &defName)
-{
-    if (!defName.startsWith(u"DIF"_s) || !defName.endsWith(u".ini"_s, Qt::CaseInsensitive)
-        || defName.size() < 12 || defName.at(6) != u'V')
-        return QString();
-    return defName.mid(7, defName.size() - 11);
-}
-
 // A stored value as the grid shows it to edit (numbers with "."), not in the form a field of a
 // DIF file would hold it.
 // One row of one column holding `value` as the grid stores it: a whole number, a real, or text
@@ -185,7 +176,8 @@ void DifLineBuilder::prepare(const Layout &layout, const RowReader &rows)
         // The version field carries the layout's own version, whatever the row holds: a line is
         // readable only through the layout of the version it names.
         if (f.name.compare(u"VersionNo"_s, Qt::CaseInsensitive) == 0) {
-            const QString version = versionOf(m_defName);
+            const std::optional<LayoutId> id = layoutOf(m_defName);
+            const QString version = id ? id->version : QString();
             if (version.size() == 1)
                 d.stamp = version.toUtf8();
         }
@@ -397,7 +389,7 @@ QString editRefusal(const QString &home, const QString &table, const QString &co
 }
 
 DifWriter::DifWriter(const QString &home, const QString &DefName, ProgressSink &progress)
-    : m_table(DefName.mid(3, 3))
+    : m_table(layoutType(DefName))
     , m_defName(DefName)
     , m_progress(progress)
 {

@@ -107,6 +107,22 @@ QString layoutName(const QString &code, const QString &version)
     return u"DIF"_s + code + u'V' + version + u".ini"_s;
 }
 
+std::optional<LayoutId> layoutOf(const QString &defName)
+{
+    // "DIF", a record type code of three characters, "V", the version (empty when a file names
+    // none), ".ini".
+    if (defName.size() < 11 || !defName.startsWith(u"DIF"_s, Qt::CaseInsensitive)
+        || defName.at(6).toUpper() != u'V' || !defName.endsWith(u".ini"_s, Qt::CaseInsensitive))
+        return std::nullopt;
+    return LayoutId{defName.mid(3, 3), defName.mid(7, defName.size() - 11)};
+}
+
+QString layoutType(const QString &defName)
+{
+    const std::optional<LayoutId> id = layoutOf(defName);
+    return id ? id->type : QString();
+}
+
 LayoutInt::LayoutInt(const QString &text)
     : m_text(text)
     , m_given(!text.trimmed().isEmpty())

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace bm {
 
 // The display formats of a table: the columns the grid shows with fixed decimals.
@@ -92,8 +94,20 @@ constexpr int kMaxLayoutColumn = 65536;
 
 // The folder of the layouts: <home>Defs/.
 QString defsFolder(const QString &home);
-// The layout name of a record type and version: "DIF<code>V<version>.ini".
+// A layout's identity: the record type it reads and the version of its fields.
+struct LayoutId
+{
+    QString type;
+    QString version;
+};
+// The layout name of a record type and version: "DIF<code>V<version>.ini". Layout names are
+// built only here and read back only by layoutOf.
 QString layoutName(const QString &code, const QString &version);
+// The record type and version a layout name gives (letter case aside), or std::nullopt for a
+// name of no layout.
+std::optional<LayoutId> layoutOf(const QString &defName);
+// The record type of the layout name `defName`, empty for a name of no layout.
+QString layoutType(const QString &defName);
 
 // Reads <home>Defs/<defName>. A missing file, or one without a "Records" section, gives no
 // fields. Field i comes from key "01".."99"; a value with fewer than four items raises
