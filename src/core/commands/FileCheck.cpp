@@ -12,8 +12,6 @@
 #include <QFileInfo>
 #include <QLocale>
 
-#include <sqlite3.h>
-
 namespace bm {
 
 using namespace Qt::StringLiterals;
@@ -113,51 +111,35 @@ bool isReadingPragma(const QByteArray &name, bool withArgument)
 // the herd database's tables or their triggers, set pragmas that change the file or the
 // connection, or write the data generation that undo relies on. Each of these is refused with
 // the reason in `why`, and ends the run.
-int scriptRules(void *, int action, const char *a, const char *b, const char *, const char *,
-                QString &why)
+bool scriptRules(void *, Tdm::StatementAction action, const char *name, const char *argument,
+                 QString &why)
 {
     switch (action) {
-    case SQLITE_ATTACH:
-    case SQLITE_DETACH:
+    case Tdm::StatementAction::AttachFile:
         why = u"a check script may not attach or detach database files"_s;
-        return SQLITE_DENY;
-    case SQLITE_PRAGMA: {
-        const QByteArray name(a ? a : "");
-        // `b` is the pragma's value or the table it names, null when there is none.
-        if (isReadingPragma(name, b != nullptr))
-            return SQLITE_OK;
+        return false;
+    case Tdm::StatementAction::Pragma: {
+        const QByteArray pragma(name ? name : "");
+        if (isReadingPragma(pragma, argument != nullptr))
+            return true;
         why = u"a check script may only read pragmas that tell about the tables; PRAGMA %1 is "
-              "refused"_s.arg(QString::fromUtf8(name));
-        return SQLITE_DENY;
+              "refused"_s.arg(QString::fromUtf8(pragma));
+        return false;
     }
-    case SQLITE_CREATE_INDEX:
-    case SQLITE_CREATE_TABLE:
-    case SQLITE_CREATE_TRIGGER:
-    case SQLITE_CREATE_TEMP_TRIGGER:
-    case SQLITE_CREATE_VIEW:
-    case SQLITE_CREATE_VTABLE:
-    case SQLITE_DROP_INDEX:
-    case SQLITE_DROP_TABLE:
-    case SQLITE_DROP_TRIGGER:
-    case SQLITE_DROP_TEMP_TRIGGER:
-    case SQLITE_DROP_VIEW:
-    case SQLITE_DROP_VTABLE:
-    case SQLITE_ALTER_TABLE:
-    case SQLITE_ANALYZE:
+    case Tdm::StatementAction::ChangeSchema:
         why = u"a check script may change rows, not the tables of the herd database (only "
               "temporary tables, views and indexes of its own)"_s;
-        return SQLITE_DENY;
-    case SQLITE_INSERT:
-    case SQLITE_UPDATE:
-    case SQLITE_DELETE:
-        if (a && qstricmp(a, "DataGeneration") == 0) {
-            why = u"a check script may not write the table %1"_s.arg(QString::fromUtf8(a));
-            return SQLITE_DENY;
+        return false;
+    case Tdm::StatementAction::WriteRows:
+        if (name && qstricmp(name, "DataGeneration") == 0) {
+            why = u"a check script may not write the table %1"_s.arg(QString::fromUtf8(name));
+            return false;
         }
-        return SQLITE_OK;
-    default:
-        return SQLITE_OK;
+        return true;
+    case Tdm::StatementAction::Other:
+        return true;
     }
+    return true;
 }
 
 // Hands out the statements of one line in order, each prepared only once the ones before it

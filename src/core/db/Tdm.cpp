@@ -242,6 +242,45 @@ bool isHerdTable(const char *db, const char *table)
 
 } // namespace
 
+namespace {
+
+// SQLite's action code as the statement rules see it. Temporary tables, views and indexes are
+// "Other": a script may make its own.
+Tdm::StatementAction statementAction(int action)
+{
+    using A = Tdm::StatementAction;
+    switch (action) {
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+        return A::AttachFile;
+    case SQLITE_PRAGMA:
+        return A::Pragma;
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_CREATE_VTABLE:
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_DROP_TEMP_TRIGGER:
+    case SQLITE_DROP_VIEW:
+    case SQLITE_DROP_VTABLE:
+    case SQLITE_ALTER_TABLE:
+    case SQLITE_ANALYZE:
+        return A::ChangeSchema;
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+        return A::WriteRows;
+    default:
+        return A::Other;
+    }
+}
+
+} // namespace
+
 void Tdm::trackChanges()
 {
     m_changes = 0;
@@ -280,16 +319,15 @@ void Tdm::onRollback(void *self)
 }
 
 int Tdm::authorize(void *self, int action, const char *a, const char *b, const char *db,
-                   const char *trigger)
+                   const char *)
 {
     auto *dm = static_cast<Tdm *>(self);
     if (dm->m_rules) {
         QString why;
-        const int verdict = dm->m_rules(dm->m_rulesContext, action, a, b, db, trigger, why);
-        if (verdict == SQLITE_DENY)
+        if (!dm->m_rules(dm->m_rulesContext, statementAction(action), a, b, why)) {
             dm->m_denied = why;
-        if (verdict != SQLITE_OK)
-            return verdict;
+            return SQLITE_DENY;
+        }
     }
     // A delete of a whole record-type table would otherwise empty it at once, unseen by the
     // update hook. Dropping a table asks about a delete of it right after the drop: that one

@@ -121,10 +121,18 @@ public:
     // changed.
     void emptyTable(const QString &table);
 
-    // A further authorizer for the statements prepared while it is set (the file check's rules):
-    // it may deny an action; the reason it gives in `why` is kept for deniedReason().
-    using StatementRules = int (*)(void *context, int action, const char *, const char *,
-                                   const char *, const char *, QString &why);
+    // What a statement being prepared would do, as rules over a script's statements see it.
+    enum class StatementAction {
+        Other,
+        AttachFile,   // attach or detach another database file
+        Pragma,       // `name` the pragma, `argument` its value or the table it names (or null)
+        ChangeSchema, // create, drop or alter a table, index, view or trigger, or analyze
+        WriteRows,    // insert, update or delete rows of the table `name`
+    };
+    // Further rules for the statements prepared while they are set (the file check's): they
+    // return false to refuse an action, with the reason in `why`, kept for deniedReason().
+    using StatementRules = bool (*)(void *context, StatementAction action, const char *name,
+                                    const char *argument, QString &why);
     void setStatementRules(StatementRules rules, void *context);
     // Why the rules last denied a statement (empty when they did not).
     const QString &deniedReason() const { return m_denied; }
