@@ -283,7 +283,7 @@ TEST(Split, runsBeyondTheMergeBudgetAreMergedInPassesToTheSameFiles)
         for (const QString &ext : {u"101"_s, u"104"_s})
             ASSERT_EQ(onePass.file(ext), inMemory.file(ext)) << name;
 
-        // About seventy runs; a budget for two or three of them at a time.
+        // Dozens of runs; a budget for two or three of them at a time.
         for (const qint64 budget : {qint64(2) << 16, qint64(3) << 16}) {
             SplitRun s;
             s.run(input, locale, 4000, budget);
