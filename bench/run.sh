@@ -4,8 +4,8 @@
 #
 #   bench/run.sh [--rows N] [--keep] [CASE ...]
 #       CASE: import, floor, split, load, save-dif, save-csv, requery, sort, scroll, cleanup,
-#             undo, yields, save-ade, pg-load, all
-#             (default: all)
+#             undo, yields, save-ade, pg-load, all, scale
+#             (default: all; scale, not in all, runs the scale cases at two sizes)
 #
 # See bench/README.md. Builds a Release tree in build-bench/ when needed.
 set -euo pipefail
@@ -20,6 +20,10 @@ KEEP=0
 # The cases, in the order `all` runs them. A case NAME is the function case_NAME.
 CASES=(import floor split load save-dif save-csv requery sort scroll cleanup undo yields save-ade
     pg-load)
+# The cases `scale` runs at each of its sizes, and the sizes (smaller first; BM_BENCH_SCALE="N M"
+# for others).
+SCALE_CASES=(load cleanup save-dif save-csv requery sort scroll)
+read -r -a SCALE_ROWS <<<"${BM_BENCH_SCALE:-1000000 10000000}"
 
 usage() {
     sed -n '2,10s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
@@ -175,9 +179,10 @@ rows_in() {
 # report CASE WHAT-OURS WHAT-REFERENCE OURS REFERENCE RSS-KB
 report() {
     awk -v c="$1" -v a="$2" -v b="$3" -v o="$4" -v r="$5" -v m="$6" 'BEGIN {
-        printf "%-8s %-34s %8.3f s   peak %6.1f MB\n", c, a, o, m / 1024
+        printf "%-8s %-34s %8.3f s\n", c, a, o
         printf "%-8s %-34s %8.3f s\n", "", b, r
-        printf "%-8s %-34s %8.2f\n", "", "ratio (ours / reference)", (r > 0 ? o / r : 0)
+        printf "%-8s %-34s %8.2f     peak %6.1f MB\n", "", "ratio (ours / reference)",
+               (r > 0 ? o / r : 0), m / 1024
         printf "RESULT %s ours=%.3f reference=%.3f ratio=%.3f peak_mb=%.1f\n", c, o, r,
                (r > 0 ? o / r : 0), m / 1024
     }'
@@ -462,6 +467,41 @@ case_save-ade() {
         || die "brindlemark-cli save --ade did not write $ROWS test days"
     report save-ade "save --ade ($ROWS test days)" "sqlite3 json_object() per row" \
         "$SECONDS_ours" "$SECONDS_shell" "$RSS_ours"
+}
+
+# scale: the load, clean-up, save and grid cases at each size of SCALE_ROWS (each with its own
+# reference, as when run alone), then for each case the time per row at the larger size divided by
+# the time per row at the smaller one (1.00: linear) and the peak memory at both.
+case_scale() {
+    [ ${#SCALE_ROWS[@]} -eq 2 ] && [[ ${SCALE_ROWS[0]} =~ ^[1-9][0-9]*$ ]] \
+        && [[ ${SCALE_ROWS[1]} =~ ^[1-9][0-9]*$ ]] || die "BM_BENCH_SCALE takes two row counts"
+    local saved=$ROWS rows name
+    local -A took rss
+    for rows in "${SCALE_ROWS[@]}"; do
+        ROWS=$rows
+        GRID_HOME= # the grid cases' database is made again for each size
+        for name in "${SCALE_CASES[@]}"; do
+            "case_$name"
+            took[$name-$rows]=$SECONDS_ours
+            rss[$name-$rows]=$RSS_ours
+        done
+    done
+    ROWS=$saved
+    GRID_HOME=
+    local small=${SCALE_ROWS[0]} large=${SCALE_ROWS[1]}
+    printf '\nscale    %-10s %12s %12s %10s %12s %12s\n' case "s at $small" "s at $large" \
+        "per row" "MB at $small" "MB at $large"
+    for name in "${SCALE_CASES[@]}"; do
+        awk -v n="$name" -v a="${took[$name-$small]}" -v b="${took[$name-$large]}" \
+            -v ra="$small" -v rb="$large" -v ma="${rss[$name-$small]}" -v mb="${rss[$name-$large]}" \
+            'BEGIN {
+                per = (a > 0 ? (b / rb) / (a / ra) : 0)
+                printf "scale    %-10s %12.3f %12.3f %10.2f %12.1f %12.1f\n", n, a, b, per,
+                       ma / 1024, mb / 1024
+                printf "RESULT scale-%s small=%.3f large=%.3f per_row_ratio=%.3f peak_mb_small=%.1f peak_mb_large=%.1f\n",
+                       n, a, b, per, ma / 1024, mb / 1024
+            }'
+    done
 }
 
 # A throw-away PostgreSQL cluster for the server cases, started once and stopped at the end.

@@ -36,7 +36,8 @@ struct SplitRun
 
     QString folder() const { return dir.path() + u"/out/"_s; }
 
-    void run(const QByteArray &input, const QLocale &locale = QLocale::c(), qint64 chunk = 0)
+    void run(const QByteArray &input, const QLocale &locale = QLocale::c(), qint64 chunk = 0,
+             qint64 merge = 0)
     {
         QDir().mkpath(folder());
         const QString file = dir.path() + u"/herd.DIF"_s;
@@ -47,6 +48,8 @@ struct SplitRun
         DifSplitter splitter(folder(), progress, locale);
         if (chunk > 0)
             splitter.setChunkBytes(chunk);
+        if (merge > 0)
+            splitter.setMergeBytes(merge);
         result = splitter.split(file, u"herd"_s);
     }
     QStringList files() const { return QDir(folder()).entryList(QDir::Files, QDir::Name); }
@@ -247,6 +250,51 @@ TEST(Split, linesThatShareLongBeginningsAreOrderedByTheirFirstDifference)
             SplitRun s;
             s.run(input, locale, chunk);
             EXPECT_EQ(s.file(u"104"_s), crlf(expected)) << name << " chunk " << chunk;
+        }
+    }
+}
+
+// Too many runs for the merge's budget are merged in passes of their own before the files are
+// written; the files come out the same as from one pass, whatever the number of passes: equal
+// lines in file order, text outside ASCII and sort keys (Czech) carried through the longer runs.
+TEST(Split, runsBeyondTheMergeBudgetAreMergedInPassesToTheSameFiles)
+{
+    QByteArray input;
+    for (int i = 0; i < 6000; ++i) {
+        const int n = i * 7919 % 1500; // each value four times, in file order apart
+        input += QByteArray(i % 4   ? "1042 "
+                            : i % 3 ? "1012 "
+                                    : "999 ")
+                 + (n % 5   ? "v"
+                    : n % 2 ? "\xC5\xA1"
+                              "ach "
+                            : "Ch ")
+                 + QByteArray::number(n) + (i % 2 ? " a" : " A") + "\r\n";
+    }
+    for (const char *name : {"C", "cs_CZ"}) {
+        const QLocale locale(QString::fromLatin1(name));
+        SplitRun onePass;
+        onePass.run(input, locale, 4000);
+        ASSERT_EQ(onePass.result.mergePasses, 0) << name;
+        ASSERT_EQ(onePass.files(), (QStringList{u"herd.101"_s, u"herd.104"_s})) << name;
+        EXPECT_EQ(onePass.file(u"104"_s).count('\n'), 4500);
+        SplitRun inMemory;
+        inMemory.run(input, locale);
+        for (const QString &ext : {u"101"_s, u"104"_s})
+            ASSERT_EQ(onePass.file(ext), inMemory.file(ext)) << name;
+
+        // Dozens of runs; a budget for two or three of them at a time.
+        for (const qint64 budget : {qint64(2) << 16, qint64(3) << 16}) {
+            SplitRun s;
+            s.run(input, locale, 4000, budget);
+            EXPECT_GE(s.result.mergePasses, 10) << name << " budget " << budget;
+            for (const QString &ext : {u"101"_s, u"104"_s})
+                EXPECT_EQ(s.file(ext), onePass.file(ext)) << name << " budget " << budget;
+            EXPECT_EQ(s.result.lines, onePass.result.lines);
+            EXPECT_EQ(s.result.otherLines, onePass.result.otherLines);
+            EXPECT_EQ(s.result.firstType, onePass.result.firstType);
+            EXPECT_TRUE(QDir(s.folder()).entryList({u"*.tmp"_s}).isEmpty())
+                    << "temporary files left behind";
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "GuiFixture.h"
 
+#include "LiveWindows.h"
 #include "Loader.h"
 
 #include <QDir>
@@ -37,6 +38,7 @@ private Q_SLOTS:
     void errorIsShownAndEveryTableStaysAsItWas();
     void loadSaysWhatItDidBesideTheStatusLine();
     void progressWindowIsOnScreenThroughTheLoad();
+    void windowIsPaintedWhileALargeTableIsEmptied();
     void openEditIsWrittenBeforeTheTablesAreReplaced();
     void aFilterPickedButNeverAppliedCannotFailTheCommand();
     void aFailingRereadSaysTheCommandHasFinished();
@@ -171,6 +173,32 @@ void LoadFilesTest::progressWindowIsOnScreenThroughTheLoad()
           u"Importing DIF 104"_s, u"Importing DIF 211"_s, u"Finishing the load"_s})
         QVERIFY2(seen.contains(phase), qPrintable(phase + u": "_s + seen.join(u" | "_s)));
     QVERIFY(!f.frmProgress.QWidget::isVisible());
+}
+
+void LoadFilesTest::windowIsPaintedWhileALargeTableIsEmptied()
+{
+    MainWindowFixture f;
+    // Enough test days that emptying them takes several of the window's paint intervals.
+    f.home.dm().exec(uR"(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n
+                         WHERE i < 400000)
+                         INSERT INTO "104" (RecordType, HerdCode, CowID, Milk)
+                         SELECT '104', 'H' || (i % 97), printf('C%09d', i), i % 60 FROM n)"_s);
+    QVERIFY(f.show());
+    // What the progress window says each time the windows are painted from inside a statement.
+    QStringList seen;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, &watch, [&] {
+        if (live::painting())
+            seen << f.frmProgress.lblStatus->text();
+    });
+    watch.start(10);
+    f.prompter.choices = {sample("herd.zip")};
+    clickLoadFiles(f);
+    QTRY_COMPARE(f.model()->rowCount(), 2);
+    watch.stop();
+    QVERIFY2(seen.count(u"Emptying table 104"_s) >= 2, qPrintable(seen.join(u" | "_s)));
+    QCOMPARE(f.home.rows(uR"(SELECT count(*) FROM "104")"_s), QStringList{u"190"_s});
+    QVERIFY(f.prompter.errors.isEmpty());
 }
 
 void LoadFilesTest::openEditIsWrittenBeforeTheTablesAreReplaced()

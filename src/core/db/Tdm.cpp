@@ -330,8 +330,8 @@ int Tdm::authorize(void *self, int action, const char *a, const char *b, const c
         }
     }
     // A delete of a whole record-type table would otherwise empty it at once, unseen by the
-    // update hook. Dropping a table asks about a delete of it right after the drop: that one
-    // goes ahead.
+    // update hook and without a call of the progress callback however long it takes. Dropping a
+    // table asks about a delete of it right after the drop: that one goes ahead.
     switch (action) {
     case SQLITE_DROP_TABLE:
     case SQLITE_DROP_TEMP_TABLE:
@@ -342,7 +342,7 @@ int Tdm::authorize(void *self, int action, const char *a, const char *b, const c
             return SQLITE_OK;
         const bool dropped = dm->m_dropping == a;
         dm->m_dropping.clear();
-        return dropped || dm->m_allowTruncate ? SQLITE_OK : SQLITE_IGNORE;
+        return dropped ? SQLITE_OK : SQLITE_IGNORE;
     }
     default:
         dm->m_dropping.clear();
@@ -397,18 +397,13 @@ DataStamp Tdm::dataStamp()
 
 void Tdm::emptyTable(const QString &table)
 {
-    m_allowTruncate = true;
-    Stmt stmt;
-    try {
-        stmt = prepare(u"DELETE FROM "_s + quoteId(table));
-    } catch (...) {
-        m_allowTruncate = false;
-        throw;
-    }
-    m_allowTruncate = false;
+    // Row by row, as every delete of a whole record-type table here: the engine's progress
+    // callback keeps being called through a table of millions of rows (the windows stay
+    // painted), and the rows are counted as they go. Emptied in one step, a large table gave
+    // neither for seconds.
     const qint64 seen = m_changes;
-    const qint64 removed = stmt->run();
-    // The one statement whose rows the update hook does not see: a table emptied at once.
+    const qint64 removed = prepare(u"DELETE FROM "_s + quoteId(table))->run();
+    // An engine without the update hook counts the rows removed here.
     if (m_changes == seen && isHerdTable("main", table.toUtf8().constData()))
         m_changes += removed;
 }

@@ -103,8 +103,7 @@ public:
     // raises the data generation (DataStamp) as it commits, Transaction::commit() and the
     // file-check lines through stampChanges(). A change committed outside a transaction is
     // stamped right after it, by exec() and RunSQL(), and before the generation is next read.
-    // A statement that deletes a whole table goes row by row, so each row is seen; emptyTable()
-    // is the one fast way, and counts what it removed.
+    // A statement that deletes a whole table goes row by row, so each row is seen.
 
     // Rows of the record-type tables changed since the open transaction began (or, outside one,
     // since the last statement ended).
@@ -117,8 +116,7 @@ public:
     DataStamp dataStamp();
     // The stamps this connection has written for the undo point `point`.
     qint64 stampsFor(const QString &point) const { return m_pointStamps.value(point); }
-    // Deletes every row of `table` in one step, inside the open transaction; the rows count as
-    // changed.
+    // Deletes every row of `table` inside the open transaction; the rows count as changed.
     void emptyTable(const QString &table);
 
     // What a statement being prepared would do, as rules over a script's statements see it.
@@ -160,11 +158,10 @@ private:
     std::unique_ptr<db::Connection> m_connection;
     QString m_lastError;
 
-    qint64 m_changes = 0;     // herd rows changed in the open transaction
-    bool m_stamped = false;   // the open transaction has written its stamp
-    QString m_stampPoint;     // ... for this undo point
-    bool m_unstamped = false; // changes were committed without a stamp
-    bool m_allowTruncate = false;
+    qint64 m_changes = 0;                         // herd rows changed in the open transaction
+    bool m_stamped = false;                       // the open transaction has written its stamp
+    QString m_stampPoint;                         // ... for this undo point
+    bool m_unstamped = false;                     // changes were committed without a stamp
     QByteArray m_dropping;                        // the table the statement being prepared drops
     QList<std::pair<QString, QString>> m_sources; // ChangeSource: what and which undo point
     QHash<QString, qint64> m_pointStamps;

@@ -34,7 +34,11 @@ constexpr quint32 kNoGroup = quint32(-1);
 constexpr size_t kPackedWords = 2;
 constexpr qint64 kProgressBytes = 1 << 20;
 constexpr qint64 kProgressLines = 1 << 14;
+// The buffer a run file is written through, and the most a run being merged reads at once.
 constexpr qsizetype kRunBuffer = 1 << 20;
+// The least a run being merged reads at once: the merge's budget divided by this is the most runs
+// it merges in one pass.
+constexpr qsizetype kMinRunBuffer = 64 << 10;
 
 // Flags of a line in a run file.
 constexpr char kWide = 1; // the line is UTF-8 text, not plain ASCII bytes
@@ -157,6 +161,60 @@ quint32 readU32(const char *p)
     return v;
 }
 
+// Writes sorted lines to a new temporary file in `folder`: per line its group, line number,
+// flags, length and bytes.
+class RunWriter
+{
+public:
+    explicit RunWriter(const QString &folder)
+        : m_file(std::make_unique<QTemporaryFile>(folder + u"~split-XXXXXX.tmp"_s))
+    {
+        if (!m_file->open())
+            throw Error(u"Cannot create a temporary file in \"%1\". %2"_s.arg(
+                    QDir::toNativeSeparators(folder), m_file->errorString()));
+        m_out.reserve(kRunBuffer + 4096);
+    }
+
+    void add(quint32 group, quint32 seq, char flags, QByteArrayView bytes)
+    {
+        appendU32(m_out, group);
+        appendU32(m_out, seq);
+        m_out.append(flags);
+        appendU32(m_out, quint32(bytes.size()));
+        m_out.append(bytes);
+        if (m_out.size() >= kRunBuffer)
+            flush();
+    }
+
+    void add(const Line &line)
+    {
+        if (line.ref.wide)
+            add(line.group, line.seq, kWide, line.ref.wide->toUtf8());
+        else
+            add(line.group, line.seq, line.ref.ascii ? kFast : char(0), line.ref.bytes);
+    }
+
+    std::unique_ptr<QTemporaryFile> finish()
+    {
+        flush();
+        return std::move(m_file);
+    }
+
+private:
+    void flush()
+    {
+        QString why;
+        if (!writeAll(*m_file, m_out, why)
+            || (!m_file->flush() && !(why = m_file->errorString()).isEmpty()))
+            throw Error(u"Cannot write the temporary file \"%1\". %2"_s.arg(
+                    QDir::toNativeSeparators(m_file->fileName()), why));
+        m_out.resize(0);
+    }
+
+    std::unique_ptr<QTemporaryFile> m_file;
+    QByteArray m_out;
+};
+
 // The lines held in memory: ASCII lines as bytes in one arena, other lines as texts, and the
 // collator's sort keys where the collation needs them.
 class Chunk
@@ -269,39 +327,14 @@ public:
     // Writes the entries, in their order, to a new temporary file in `folder`.
     std::unique_ptr<QTemporaryFile> writeRun(const QString &folder) const
     {
-        auto file = std::make_unique<QTemporaryFile>(folder + u"~split-XXXXXX.tmp"_s);
-        if (!file->open())
-            throw Error(u"Cannot create a temporary file in \"%1\". %2"_s.arg(
-                    QDir::toNativeSeparators(folder), file->errorString()));
-        auto write = [&](const QByteArray &bytes) {
-            QString why;
-            if (!writeAll(*file, bytes, why)
-                || (!file->flush() && !(why = file->errorString()).isEmpty()))
-                throw Error(u"Cannot write the temporary file \"%1\". %2"_s.arg(
-                        QDir::toNativeSeparators(file->fileName()), why));
-        };
-        QByteArray out;
-        out.reserve(kRunBuffer + 4096);
+        RunWriter run(folder);
         for (const Entry &e : m_entries) {
-            appendU32(out, e.group);
-            appendU32(out, e.seq);
-            if (e.wide >= 0) {
-                const QByteArray utf8 = m_texts.at(e.wide).toUtf8();
-                out.append(kWide);
-                appendU32(out, quint32(utf8.size()));
-                out.append(utf8);
-            } else {
-                out.append(e.fast ? kFast : char(0));
-                appendU32(out, e.length);
-                out.append(bytes(e));
-            }
-            if (out.size() >= kRunBuffer) {
-                write(out);
-                out.resize(0);
-            }
+            if (e.wide >= 0)
+                run.add(e.group, e.seq, kWide, m_texts.at(e.wide).toUtf8());
+            else
+                run.add(e.group, e.seq, e.fast ? kFast : char(0), bytes(e));
         }
-        write(out);
-        return file;
+        return run.finish();
     }
 
     void clear()
@@ -377,15 +410,18 @@ private:
 class RunSource final : public Source
 {
 public:
-    RunSource(QTemporaryFile &file, const LineCollation &collation)
+    // Reads `file` from its start, `buffer` bytes at a time.
+    RunSource(QTemporaryFile &file, const LineCollation &collation, qsizetype buffer)
         : m_file(file)
         , m_collation(collation)
+        , m_readSize(std::min(buffer, kMinRunBuffer))
+        , m_bufferSize(buffer)
     {
         if (!m_file.seek(0))
             throw Error(u"Cannot read the temporary file \"%1\". %2"_s.arg(
                     QDir::toNativeSeparators(m_file.fileName()), m_file.errorString()));
         // The buffer's full size is set aside at once (its pages are taken only when filled).
-        m_buffer.reserve(kRunBuffer + (64 << 10));
+        m_buffer.reserve(buffer + 4096);
     }
 
     bool next() override
@@ -432,7 +468,7 @@ private:
             std::memmove(m_buffer.data(), m_buffer.constData() + m_pos, size_t(old));
             m_pos = 0;
             const qsizetype want = std::max(m_readSize, n);
-            m_readSize = kRunBuffer;
+            m_readSize = m_bufferSize;
             m_buffer.resize(old + want);
             const qint64 got = m_file.read(m_buffer.data() + old, want);
             if (got < 0)
@@ -450,7 +486,8 @@ private:
     // The first read is small: the merge starts with a line from every run, and its first
     // group is written (and can be loaded) sooner when it does not wait for a whole buffer of
     // each run first.
-    qsizetype m_readSize = 64 << 10;
+    qsizetype m_readSize;
+    qsizetype m_bufferSize;
     QByteArray m_buffer;
     qsizetype m_pos = 0;
     bool m_eof = false;
@@ -583,10 +620,13 @@ private:
 // A file read and sorted: the lines of the last chunk in memory, the others in run files.
 struct DifSplitter::Sorted
 {
-    Sorted(const QLocale &locale, const QString &folder, const QString &stem, const QString &input)
+    Sorted(const QLocale &locale, const QString &runFolder, const QString &stem,
+           const QString &input, qint64 mergeBudget)
         : collation(locale)
-        , groups(folder, stem, input)
+        , groups(runFolder, stem, input)
         , inputName(QFileInfo(input).fileName())
+        , folder(runFolder)
+        , mergeBytes(mergeBudget)
     {}
 
     // The files to write and the lines counted, known before anything is written.
@@ -628,33 +668,22 @@ struct DifSplitter::Sorted
                     progress(written);
             }
         };
+        // The chunk set aside last is empty now; only the other one is merged from memory.
+        for (Chunk &c : chunks) {
+            if (&c != last)
+                c.release();
+        }
         if (runs.empty()) {
             for (const Chunk::Entry &e : last->entries())
                 emitLine(last->line(e));
         } else {
-            // A heap of the sources by their current line, smallest on top.
+            reduceRuns(stop);
+            const qsizetype buffer = runBuffer(runs.size());
             std::vector<std::unique_ptr<Source>> sources;
             for (auto &run : runs)
-                sources.push_back(std::make_unique<RunSource>(*run, collation));
+                sources.push_back(std::make_unique<RunSource>(*run, collation, buffer));
             sources.push_back(std::make_unique<ChunkSource>(*last));
-            std::vector<Source *> heap;
-            for (auto &source : sources) {
-                if (source->next())
-                    heap.push_back(source.get());
-            }
-            auto after = [&](const Source *a, const Source *b) {
-                return compareLines(collation, a->current(), b->current()) > 0;
-            };
-            std::make_heap(heap.begin(), heap.end(), after);
-            while (!heap.empty()) {
-                std::pop_heap(heap.begin(), heap.end(), after);
-                Source *source = heap.back();
-                emitLine(source->current());
-                if (source->next())
-                    std::push_heap(heap.begin(), heap.end(), after);
-                else
-                    heap.pop_back();
-            }
+            merge(sources, emitLine);
         }
         writer.finish();
         // Nothing is read from them again: the memory and the disk space go back at once, not
@@ -668,6 +697,68 @@ struct DifSplitter::Sorted
     struct Stopped
     {};
 
+    // The most run files merged in one pass: as many as the budget gives the smallest buffer.
+    size_t fanIn() const { return size_t(std::max<qint64>(2, mergeBytes / kMinRunBuffer)); }
+    // The buffer of each of `count` runs merged together: the budget shared between them.
+    qsizetype runBuffer(size_t count) const
+    {
+        return qsizetype(std::clamp<qint64>(mergeBytes / qint64(std::max<size_t>(count, 1)),
+                                            kMinRunBuffer, kRunBuffer));
+    }
+
+    // Merges `sources`, each of them sorted, calling `emit` with each line in order.
+    template<typename Emit>
+    void merge(std::vector<std::unique_ptr<Source>> &sources, Emit &&emit)
+    {
+        // A heap of the sources by their current line, smallest on top.
+        std::vector<Source *> heap;
+        for (auto &source : sources) {
+            if (source->next())
+                heap.push_back(source.get());
+        }
+        auto after = [&](const Source *a, const Source *b) {
+            return compareLines(collation, a->current(), b->current()) > 0;
+        };
+        std::make_heap(heap.begin(), heap.end(), after);
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), after);
+            Source *source = heap.back();
+            emit(source->current());
+            if (source->next())
+                std::push_heap(heap.begin(), heap.end(), after);
+            else
+                heap.pop_back();
+        }
+    }
+
+    // While there are more run files than one pass can merge, merges the oldest of them into a
+    // new run file: first only as many as bring the count down to what one pass takes (the
+    // fewest lines written again), more passes of a full fan-in where even that is too many.
+    void reduceRuns(const std::atomic<bool> *stop)
+    {
+        const size_t most = fanIn();
+        while (runs.size() > most) {
+            const size_t take = std::min(most, runs.size() - most + 1);
+            const qsizetype buffer = runBuffer(take);
+            std::vector<std::unique_ptr<Source>> sources;
+            for (size_t i = 0; i < take; ++i)
+                sources.push_back(std::make_unique<RunSource>(*runs[i], collation, buffer));
+            RunWriter out(folder);
+            qint64 done = 0;
+            merge(sources, [&](const Line &line) {
+                out.add(line);
+                if (++done % kProgressLines == 0 && stop && stop->load(std::memory_order_relaxed))
+                    throw Stopped{};
+            });
+            sources.clear();
+            runs.push_back(out.finish());
+            for (size_t i = 0; i < take; ++i)
+                runs[i]->remove();
+            runs.erase(runs.begin(), runs.begin() + qsizetype(take));
+            ++mergePasses;
+        }
+    }
+
     LineCollation collation;
     Groups groups;
     // Two chunks: while one is sorted on a second thread, the other is written to its run file
@@ -678,6 +769,9 @@ struct DifSplitter::Sorted
     FirstLine first;
     qint64 kept = 0; // lines kept for sorting
     QString inputName;
+    QString folder;         // where the run files are
+    qint64 mergeBytes;      // the read buffers of the runs merged at once share this
+    qint64 mergePasses = 0; // passes that merged runs into a new run file
 };
 
 DifSplitter::DifSplitter(const QString &outputFolder, ProgressSink &progress, const QLocale &locale)
@@ -693,7 +787,7 @@ DifSplitter::~DifSplitter()
 
 std::unique_ptr<DifSplitter::Sorted> DifSplitter::read(const QString &fileName, const QString &stem)
 {
-    auto sorted = std::make_unique<Sorted>(m_locale, m_folder, stem, fileName);
+    auto sorted = std::make_unique<Sorted>(m_locale, m_folder, stem, fileName, m_mergeBytes);
     const LineCollation &collation = sorted->collation;
     Groups &groups = sorted->groups;
     Chunk(&chunks)[2] = sorted->chunks;
@@ -824,7 +918,9 @@ DifSplitter::Result DifSplitter::split(const QString &fileName, const QString &s
     m_progress.setPosition(0);
     sorted->write(true, nullptr, [this](qint64 done) { m_progress.setPosition(done); }, {});
     m_progress.setPosition(sorted->kept);
-    return sorted->result();
+    Result result = sorted->result();
+    result.mergePasses = sorted->mergePasses;
+    return result;
 }
 
 DifSplitter::Result DifSplitter::start(const QString &fileName, const QString &stem)

@@ -29,7 +29,9 @@ class ProgressSink;
 // The sort holds a bounded amount of the file in memory: a file larger than the chunk size is
 // sorted in chunks written to temporary files in the output folder and merged from there. A full
 // chunk is sorted on a second thread while the reading thread writes the chunk sorted before it
-// to its temporary file and fills it again, so at most two chunks are held at once.
+// to its temporary file and fills it again, so at most two chunks are held at once. The merge
+// reads its run files through buffers that share a fixed budget; when there are more runs than
+// the budget can serve at once, some of them are first merged into a longer run of their own.
 class DifSplitter
 {
 public:
@@ -44,6 +46,9 @@ public:
         // beginnings they have: left out.
         qint64 otherLines = 0;
         qint64 otherGroups = 0;
+        // Passes that merged run files into a longer one before the files were written; known
+        // to split() only.
+        qint64 mergePasses = 0;
     };
 
     DifSplitter(const QString &outputFolder, ProgressSink &progress,
@@ -55,6 +60,8 @@ public:
 
     // Bytes of line data held in memory before a chunk is sorted and set aside.
     void setChunkBytes(qint64 bytes) { m_chunkBytes = bytes; }
+    // Bytes the merge's read buffers of the run files share.
+    void setMergeBytes(qint64 bytes) { m_mergeBytes = bytes; }
 
     // Splits `fileName` into files named `stem` + "." + type in the output folder, one for each
     // record type with lines. A group that is no record type, or whose file would be `fileName`
@@ -80,6 +87,7 @@ private:
     ProgressSink &m_progress;
     QLocale m_locale;
     qint64 m_chunkBytes = 16 << 20;
+    qint64 m_mergeBytes = 24 << 20;
 
     // The writing begun by start().
     std::unique_ptr<Sorted> m_sorted;
