@@ -443,7 +443,7 @@ QString undoQuestion(const UndoCheck &check)
 // ---------------------------------------------------------------------------------------------
 
 UndoPoint::UndoPoint(Tdm &dm, ProgressSink &progress, const QString &caption,
-                     const QStringList &tables)
+                     const QStringList &tables, const QString &removed)
     : UndoPoint(dm.home(), &dm, nullptr, progress, caption, Kind::Command, false, false, -1)
 {
     // On a server several people work at once: one bulk command at a time per herd database.
@@ -461,7 +461,7 @@ UndoPoint::UndoPoint(Tdm &dm, ProgressSink &progress, const QString &caption,
         try {
             const BusyCursor busy(progress);
             m_serverPoint = undo.keep(caption, QSysInfo::machineHostName(),
-                                      tables.isEmpty() ? recordTypeCodes() : tables);
+                                      tables.isEmpty() ? recordTypeCodes() : tables, removed);
             undo.setPoint(m_serverPoint);
             stepDone("keep:noted");
         } catch (const Error &e) {

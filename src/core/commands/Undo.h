@@ -85,9 +85,11 @@ QString layoutsFingerprint(const QString &home);
 class UndoPoint
 {
 public:
-    // On a server, `tables` are the tables the command may change (none: every record type's).
+    // On a server, `tables` are the tables the command may change (none: every record type's);
+    // `removed`, a condition on the one table of `tables`, names the rows the command removes
+    // when it changes nothing else there: only those are kept.
     UndoPoint(Tdm &dm, ProgressSink &progress, const QString &caption,
-              const QStringList &tables = QStringList());
+              const QStringList &tables = QStringList(), const QString &removed = QString());
     ~UndoPoint();
     UndoPoint(const UndoPoint &) = delete;
     UndoPoint &operator=(const UndoPoint &) = delete;

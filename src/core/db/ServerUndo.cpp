@@ -10,9 +10,22 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString keptName(qint64 id, const QString &table)
+// A kept table is named in bm_undo.tables by its table's name, with a minus before it when it
+// holds only the rows the command removes (put back by adding them) rather than the whole table
+// (put back in place of what the table holds then).
+bool onlyRemoved(const QString &entry)
 {
-    return u"bm_kept_%1_%2"_s.arg(id).arg(table);
+    return entry.startsWith(u'-');
+}
+
+QString tableOf(const QString &entry)
+{
+    return onlyRemoved(entry) ? entry.mid(1) : entry;
+}
+
+QString keptName(qint64 id, const QString &entry)
+{
+    return u"bm_kept_%1_%2"_s.arg(id).arg(tableOf(entry));
 }
 
 QString q(const QString &name)
@@ -100,8 +113,12 @@ void ServerUndo::finish() noexcept
     }
 }
 
-qint64 ServerUndo::keep(const QString &caption, const QString &host, const QStringList &tables)
+qint64 ServerUndo::keep(const QString &caption, const QString &host, const QStringList &tables,
+                        const QString &removed)
 {
+    QStringList entries = tables;
+    if (!removed.isEmpty() && entries.size() == 1)
+        entries.first().prepend(u'-');
     prepare();
     Snapshot snapshot(m_connection);
     StatementPtr insert = m_connection.prepare(
@@ -109,14 +126,15 @@ qint64 ServerUndo::keep(const QString &caption, const QString &host, const QStri
             "(session_user, ?1, ?2, 'pending', ?3, pg_current_snapshot()::text) RETURNING id"_s);
     insert->bindText(1, host);
     insert->bindText(2, caption);
-    insert->bindText(3, tables.join(u','));
+    insert->bindText(3, entries.join(u','));
     if (!insert->next())
         throw Error(u"The server kept no record of the command"_s);
     const qint64 id = insert->integer(0);
     insert.reset();
-    for (const QString &table : tables)
-        m_connection.exec(
-                u"CREATE TABLE %1 AS SELECT * FROM %2"_s.arg(q(keptName(id, table)), q(table)));
+    for (const QString &entry : entries)
+        m_connection.exec(u"CREATE TABLE %1 AS SELECT * FROM %2%3"_s.arg(
+                q(keptName(id, entry)), q(tableOf(entry)),
+                onlyRemoved(entry) ? u" WHERE "_s + removed : QString()));
     snapshot.transaction.commit();
     return id;
 }
@@ -252,14 +270,25 @@ void ServerUndo::putBack(const State &state, const std::function<void()> &before
     point->bindText(1, QString::number(next));
     point->next();
     point.reset();
-    for (const QString &table : state.tables) {
-        const QString kept = q(keptName(state.id, table));
+    // The state replaced is kept whole: a redo puts each table back as it is now.
+    QStringList replaced;
+    for (const QString &entry : state.tables) {
+        const QString table = tableOf(entry);
+        const QString kept = q(keptName(state.id, entry));
         m_connection.exec(
                 u"CREATE TABLE %1 AS SELECT * FROM %2"_s.arg(q(keptName(next, table)), q(table)));
-        m_connection.exec(u"DELETE FROM "_s + q(table));
+        // Rows removed are added back; nothing else changed the table since.
+        if (!onlyRemoved(entry))
+            m_connection.exec(u"DELETE FROM "_s + q(table));
         m_connection.exec(u"INSERT INTO %1 SELECT * FROM %2"_s.arg(q(table), kept));
         m_connection.exec(u"DROP TABLE "_s + kept);
+        replaced << table;
     }
+    StatementPtr tables = m_connection.prepare(u"UPDATE bm_undo SET tables = ?1 WHERE id = ?2"_s);
+    tables->bindText(1, replaced.join(u','));
+    tables->bindInteger(2, next);
+    tables->run();
+    tables.reset();
     m_connection.exec(u"UPDATE bm_undo SET state = 'done' WHERE id = %1"_s.arg(state.id));
     m_connection.exec(u"UPDATE bm_undo SET state = 'kept' WHERE id = %1"_s.arg(next));
     if (beforeCommit)

@@ -44,8 +44,11 @@ public:
     void finish() noexcept;
 
     // Keeps the tables `tables` as they are committed, for the command `caption` of this login,
-    // in a transaction of its own; returns the state's id. No transaction may be open.
-    qint64 keep(const QString &caption, const QString &host, const QStringList &tables);
+    // in a transaction of its own; returns the state's id. No transaction may be open. With
+    // `removed` (a condition on the one table of `tables`), only the rows it holds for are kept:
+    // those the command will remove, and nothing else of the table changes.
+    qint64 keep(const QString &caption, const QString &host, const QStringList &tables,
+                const QString &removed = QString());
     // Names the undo point of the changes this connection commits from now on (0: none).
     void setPoint(qint64 id);
     // After the command committed: the state becomes this person's one kept state when the
