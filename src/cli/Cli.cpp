@@ -433,12 +433,16 @@ int cmdUndo(Context &ctx)
 {
     if (!ctx.args.isEmpty())
         throw UsageError{u"undo takes no arguments"_s};
-    if (!ctx.database.isEmpty())
-        throw Error(u"Undo keeps the states of Tembra.db only: nothing is kept for undo on the "
-                    "server database %1"_s.arg(db::PgConnection::displayNameOf(ctx.database)));
-    // On a connection of its own: a herd database that cannot be opened can still be replaced
-    // by the state kept before the command that broke it.
-    const UndoCheck check = checkUndo(ctx.home);
+    // On a server, the state kept for this login; otherwise on a connection of its own: a herd
+    // database that cannot be opened can still be replaced by the state kept before the
+    // command that broke it.
+    std::optional<Tdm> server;
+    if (!ctx.database.isEmpty()) {
+        server.emplace(ctx.home);
+        server->setServer(ctx.database);
+        server->ConnectDB(&ctx.progress);
+    }
+    const UndoCheck check = server ? checkUndo(*server) : checkUndo(ctx.home);
     if (!check.info)
         throw Error(u"There is nothing to undo"_s);
     if (!check.refusal.isEmpty())
@@ -450,7 +454,8 @@ int cmdUndo(Context &ctx)
             err(u"Nothing was changed: without --yes every question is answered No."_s);
         return 0;
     }
-    const UndoResult result = undoLastCommand(ctx.home, ctx.progress);
+    const UndoResult result = server ? undoLastCommand(*server, ctx.progress)
+                                     : undoLastCommand(ctx.home, ctx.progress);
     if (!ctx.quiet)
         out((result.undone.redo ? u"Redone: "_s : u"Undone: "_s) + result.undone.caption);
     if (!result.warning.isEmpty())

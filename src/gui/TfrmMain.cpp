@@ -1249,9 +1249,16 @@ void TfrmMain::runMaintenance(const QAction *item, bool removes,
 void TfrmMain::refreshUndo()
 {
     std::optional<bm::UndoInfo> info;
-    // The kept states belong to Tembra.db: a server database keeps none.
-    if (dm && m_lock && !dm->onServer())
+    // Tembra.db's kept state is in the program folder; a server keeps one for each login.
+    if (dm && m_lock && !dm->onServer()) {
         info = bm::undoInfo(dm->home());
+    } else if (dm && dm->onServer() && dm->isOpen()) {
+        try {
+            info = bm::checkUndo(*dm).info;
+        } catch (const bm::Error &) {
+            // A server that cannot be asked now offers no undo; the next refresh asks again.
+        }
+    }
     // Not while a file-check run lets other events through: it keeps its own state to undo.
     Undo1->setEnabled(info.has_value() && !m_checkRunning);
     // "&Undo Load Files" or "&Redo Load Files": U or R runs it from the open menu.
@@ -1268,7 +1275,7 @@ void TfrmMain::Undo1Click()
     runCommand([&] {
         // An open grid edit is written first: it is a change the undo must know of.
         postEdits();
-        const bm::UndoCheck check = bm::checkUndo(dm->home());
+        const bm::UndoCheck check = dm->onServer() ? bm::checkUndo(*dm) : bm::checkUndo(dm->home());
         if (!check.info)
             return;
         if (!check.refusal.isEmpty())

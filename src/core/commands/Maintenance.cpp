@@ -127,7 +127,13 @@ qint64 Maintenance::cleanUp(const QString &caption, const QList<std::pair<QStrin
     m_changes.clear();
     m_finder.reset();
     qint64 removed = 0;
-    UndoPoint undo(m_dm, m_progress, caption);
+    QStringList clients;
+    for (const auto &pair : pairs)
+        clients << pair.second;
+    if (testDays)
+        clients << u"104"_s;
+    clients.removeDuplicates();
+    UndoPoint undo(m_dm, m_progress, caption, clients);
     Transaction transaction(m_dm);
     try {
         for (const auto &[master, client] : pairs)
@@ -195,9 +201,16 @@ void Maintenance::trim(const QString &name, const QString &whereClause, bool kee
     m_changes.clear();
     const QString table = q(name);
     const QString condition = conditionOf(name, whereClause);
+    // The rows removed: those the filter lists, or those it excludes (where the condition is
+    // false or Null). Without a condition every row is listed, so there is nothing to keep out
+    // or everything to remove.
+    const QString removed = condition.isEmpty() ? (keepListed ? u"FALSE"_s : u"TRUE"_s)
+                            : keepListed        ? u"(%1) IS NOT TRUE"_s.arg(condition)
+                                                : condition;
     UndoPoint undo(m_dm, m_progress,
                    keepListed ? u"Apply Filter To Current Table"_s
-                              : u"Remove Displayed Data From Current Table"_s);
+                              : u"Remove Displayed Data From Current Table"_s,
+                   {name}, removed);
     Transaction transaction(m_dm);
     qint64 doomed = 0;
     {
@@ -217,13 +230,7 @@ void Maintenance::trim(const QString &name, const QString &whereClause, bool kee
         return;
     if (doomed > 0) {
         BusyCursor busy(m_progress);
-        // Kept are the rows the condition holds for; false or Null is excluded. Without a
-        // condition every row is listed, so there is nothing to keep out or everything to remove.
-        QString where;
-        if (!condition.isEmpty())
-            where = keepListed ? u" WHERE NOT ifnull((%1), 0)"_s.arg(condition)
-                               : u" WHERE "_s + condition;
-        if (execCount(u"DELETE FROM "_s + table + where) != doomed)
+        if (execCount(u"DELETE FROM "_s + table + u" WHERE "_s + removed) != doomed)
             throw Error(u"Table %1 changed during the command"_s.arg(name));
     }
     transaction.commit();

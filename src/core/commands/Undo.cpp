@@ -1,11 +1,13 @@
 #include "Undo.h"
 
+#include "DatabaseFile.h"
 #include "Error.h"
 #include "FileWrite.h"
 #include "Layout.h"
 #include "PgConnection.h"
 #include "ProgressSink.h"
-#include "SqliteConnection.h"
+#include "RecordTypes.h"
+#include "ServerUndo.h"
 #include "Tdm.h"
 
 #include <QCoreApplication>
@@ -17,8 +19,6 @@
 #include <QLocale>
 #include <QStorageInfo>
 #include <QSysInfo>
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,13 +38,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Pages copied between two updates of the progress window.
-constexpr int kStepPages = 4096;
 // A copy smaller than this is over before the progress window would be seen: the wait cursor
 // shows it instead.
 constexpr qint64 kShownBytes = 32 << 20;
-// Bytes copied at a time.
-constexpr qint64 kCopyBytes = 8 << 20;
 
 QString native(const QString &path)
 {
@@ -87,13 +83,6 @@ void stepDone(const char *step)
         std::raise(SIGKILL);
 }
 
-// Finalizes a raw SQLite statement when it goes out of scope.
-struct SqliteStmtDeleter
-{
-    void operator()(sqlite3_stmt *stmt) const { sqlite3_finalize(stmt); }
-};
-using SqliteStmt = std::unique_ptr<sqlite3_stmt, SqliteStmtDeleter>;
-
 // The undo points of this process that are still at work. Any other pending copy or note in a
 // folder whose lock we hold was left behind by a copy of the program that ended in the middle of
 // a command.
@@ -114,29 +103,6 @@ void setLive(const QString &point, bool live)
         g_live.insert(point);
     else
         g_live.erase(point);
-}
-
-struct Connection
-{
-    sqlite3 *db = nullptr;
-    ~Connection() { sqlite3_close_v2(db); }
-    int open(const QString &path, int flags)
-    {
-        sqlite3_close_v2(db);
-        db = nullptr;
-        const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
-        if (rc == SQLITE_OK)
-            sqlite3_busy_timeout(db, 5000);
-        return rc;
-    }
-};
-
-QString causeOf(int rc, sqlite3 *db)
-{
-    if (db::isDatabaseFailure(rc))
-        return db::databaseFailureCause(rc, db);
-    const char *message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    return QString::fromUtf8(message ? message : sqlite3_errstr(rc));
 }
 
 void syncPath(const QString &path)
@@ -294,37 +260,6 @@ QString takenText(const UndoInfo &info)
                                       + QLocale().timeFormat(QLocale::ShortFormat));
 }
 
-// The stamp of the database file `path`, read on a connection of its own. The connection may
-// write where it can, so that a transaction a killed command left in the journal is rolled back
-// first, as any command that opens the database would. `damaged` tells a file that is missing
-// or no sound database from one that cannot be read now (locked, an I/O error).
-std::optional<DataStamp> stampOfFile(const QString &path, QString &why, bool *damaged = nullptr)
-{
-    if (damaged)
-        *damaged = false;
-    if (!QFileInfo(path).isFile()) {
-        why = u"\"%1\" is missing"_s.arg(native(path));
-        if (damaged)
-            *damaged = true;
-        return std::nullopt;
-    }
-    Connection c;
-    int rc = c.open(path, SQLITE_OPEN_READWRITE);
-    if (rc != SQLITE_OK)
-        rc = c.open(path, SQLITE_OPEN_READONLY);
-    std::optional<DataStamp> stamp;
-    if (rc == SQLITE_OK)
-        stamp = readStamp(c.db, &why);
-    if (!stamp) {
-        if (rc != SQLITE_OK)
-            why = causeOf(rc, c.db);
-        const int code = (rc != SQLITE_OK ? rc : sqlite3_errcode(c.db)) & 0xFF;
-        if (damaged)
-            *damaged = code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
-    }
-    return stamp;
-}
-
 // A byte-for-byte copy of `from` as the new file `to`, forced to the disk. Empty when done.
 QString copyBytes(const QString &from, const QString &to)
 {
@@ -351,177 +286,6 @@ QString copyBytes(const QString &from, const QString &to)
     return QString();
 }
 
-// Copies the main database of `from` into the main database of `to` with the online backup:
-// the destination changes in one write transaction, committed when the last page is copied.
-// Returns SQLITE_DONE, or the failure's result code with its cause in `why`.
-int copyDatabase(sqlite3 *from, sqlite3 *to, ProgressSink &progress, QString &why)
-{
-    sqlite3_backup *backup = sqlite3_backup_init(to, "main", from, "main");
-    if (!backup) {
-        const int rc = sqlite3_errcode(to);
-        why = causeOf(rc, to);
-        return rc == SQLITE_OK ? SQLITE_ERROR : rc;
-    }
-    int rc = SQLITE_OK;
-    bool first = true;
-    while (rc == SQLITE_OK) {
-        rc = sqlite3_backup_step(backup, kStepPages);
-        const int total = sqlite3_backup_pagecount(backup);
-        if (first) {
-            progress.setMaximum(std::max(total, 1));
-            first = false;
-        }
-        progress.setPosition(total - sqlite3_backup_remaining(backup));
-        progress.repaint();
-    }
-    sqlite3_backup_finish(backup);
-    if (rc == SQLITE_DONE)
-        return rc;
-    // BUSY and LOCKED: a statement of the program, or another connection, still reads or
-    // writes the database; the backup does not wait for it.
-    why = rc == SQLITE_BUSY || rc == SQLITE_LOCKED
-                  ? u"the herd database is in use"_s
-                  : causeOf(sqlite3_errcode(to) != SQLITE_OK ? sqlite3_errcode(to) : rc, to);
-    if (why.isEmpty() || why == u"not an error"_s)
-        why = QString::fromUtf8(sqlite3_errstr(rc));
-    return rc;
-}
-
-// Copies the herd database as it is committed into the new file `to`, inside a read
-// transaction: SQLite's shared lock keeps every writer out meanwhile, and in its
-// rollback-journal mode the file then holds exactly the committed state. The file is copied as a
-// file, as fast as the system copies files; SQLite's online backup goes page by page and takes
-// about six times as long. Empty when done;
-// otherwise why not, and `fallBack` tells whether the online backup should be used instead (a
-// write-ahead log holds committed pages outside the file).
-QString copyCommitted(sqlite3 *db, const QString &to, ProgressSink &progress, bool &fallBack)
-{
-    fallBack = false;
-    auto single = [db](const char *sql, QString &text) {
-        sqlite3_stmt *raw = nullptr;
-        int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-        const SqliteStmt stmt(raw);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_step(raw);
-        if (rc != SQLITE_ROW)
-            return rc == SQLITE_OK || rc == SQLITE_DONE ? SQLITE_ERROR : rc;
-        text = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(raw, 0)));
-        return SQLITE_OK;
-    };
-    QString mode, pageSize, pageCount, ignored;
-    int rc = single("PRAGMA main.journal_mode", mode);
-    if (rc == SQLITE_OK && mode.compare(u"wal"_s, Qt::CaseInsensitive) == 0) {
-        fallBack = true;
-        return u"write-ahead log"_s;
-    }
-    if (rc == SQLITE_OK && !sqlite3_get_autocommit(db))
-        rc = SQLITE_BUSY; // a transaction of the program's own is open
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        return causeOf(rc, db);
-    // Our own descriptor of the database file is closed only after the read transaction has
-    // ended: closing a descriptor drops every lock the process holds on the file, SQLite's
-    // shared lock included.
-    struct Descriptor
-    {
-        int fd = -1;
-        ~Descriptor()
-        {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } in;
-    // From the first read on, the read transaction holds SQLite's shared lock.
-    struct End
-    {
-        sqlite3 *db;
-        ~End() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
-    } end{db};
-    rc = single("SELECT count(*) FROM main.sqlite_master", ignored);
-    if (rc == SQLITE_OK)
-        rc = single("PRAGMA main.page_size", pageSize);
-    if (rc == SQLITE_OK)
-        rc = single("PRAGMA main.page_count", pageCount);
-    if (rc != SQLITE_OK)
-        return rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? u"the herd database is in use"_s
-                                                        : causeOf(rc, db);
-    const char *name = sqlite3_db_filename(db, "main");
-    if (!name || !*name) {
-        fallBack = true;
-        return u"no file"_s;
-    }
-    in.fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    if (in.fd < 0)
-        return systemMessage(errno);
-
-    QFile out(to);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-        return u"\"%1\" cannot be made (%2)"_s.arg(native(to), out.errorString());
-    const qint64 total = pageSize.toLongLong() * pageCount.toLongLong();
-    progress.setMaximum(std::max<qint64>(total, 1));
-    // The system copies the bytes itself where it can; otherwise they pass through a buffer.
-    bool inKernel = true;
-    QByteArray buffer;
-    for (qint64 done = 0; done < total;) {
-        const qint64 n = std::min<qint64>(kCopyBytes, total - done);
-        if (inKernel) {
-            loff_t from = done;
-            const ssize_t copied
-                    = ::copy_file_range(in.fd, &from, out.handle(), nullptr, size_t(n), 0);
-            if (copied > 0) {
-                done += copied;
-            } else if (copied == 0) {
-                return u"the herd database is shorter than it says"_s;
-            } else if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP
-                       || errno == EINVAL) {
-                inKernel = false;
-                buffer.resize(kCopyBytes);
-            } else {
-                return systemMessage(errno);
-            }
-        } else {
-            const ssize_t got = ::pread(in.fd, buffer.data(), size_t(n), done);
-            if (got <= 0)
-                return got == 0 ? u"the herd database is shorter than it says"_s
-                                : systemMessage(errno);
-            QString why;
-            if (!writeAll(out, QByteArrayView(buffer.constData(), got), why))
-                return why;
-            done += got;
-        }
-        progress.setPosition(done);
-        progress.repaint();
-    }
-    out.close();
-    return QString();
-}
-
-// The state of the herd database (`db`) as the new database file `to`.
-QString keepState(sqlite3 *db, const QString &to, ProgressSink &progress)
-{
-    bool fallBack = false;
-    const QString why = copyCommitted(db, to, progress, fallBack);
-    if (!fallBack)
-        return why;
-    QFile::remove(to);
-    Connection copy;
-    int rc = sqlite3_open_v2(QFile::encodeName(to).constData(), &copy.db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (rc != SQLITE_OK)
-        return u"\"%1\" cannot be made (%2)"_s.arg(native(to), causeOf(rc, copy.db));
-    // The copy is thrown away whole when anything fails, so it needs no journal.
-    sqlite3_exec(copy.db, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", nullptr, nullptr,
-                 nullptr);
-    QString failed;
-    rc = copyDatabase(db, copy.db, progress, failed);
-    if (rc != SQLITE_DONE)
-        return failed;
-    rc = sqlite3_close(copy.db);
-    copy.db = nullptr;
-    return rc == SQLITE_OK ? QString() : QString::fromUtf8(sqlite3_errstr(rc));
-}
-
 // Puts the pending copy of `note` in place as the kept state; the herd data is now at
 // `generation`. The old description goes first, so a description never names a copy it does not
 // belong to; the note goes last, so a kill at any step leaves what the next command needs to
@@ -546,7 +310,7 @@ QString promote(const QString &home, const Note &note, qint64 generation)
     } else {
         // Renamed before a kill: Undo.db must then be that copy.
         QString why;
-        const std::optional<DataStamp> kept = stampOfFile(keptPath(home), why);
+        const std::optional<DataStamp> kept = db::DatabaseFile::stampOf(keptPath(home), why);
         if (!kept || kept->generation != note.before || note.before < 0)
             return u"the copy \"%1\" is gone"_s.arg(native(pending));
     }
@@ -589,19 +353,6 @@ QString changedSince(const UndoInfo &info, const DataStamp &now)
                                  : u"as it was before \"%1\""_s.arg(info.caption);
     return u"Cannot %1 \"%2\": the herd data has changed since (%3). Putting it back %4 would "
            "lose those changes. Nothing was changed"_s.arg(verb, info.caption, what, as);
-}
-
-// Raises the generation of the database on `db` to `value`, in a transaction of its own.
-int stampRestored(sqlite3 *db, const QString &change, const QString &point, qint64 value)
-{
-    int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK)
-        rc = writeStamp(db, change, point, value);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK && !sqlite3_get_autocommit(db))
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    return rc;
 }
 
 QString restoredChange(const Note &note)
@@ -659,7 +410,7 @@ UndoCheck checkUndo(const QString &home)
     }
     QString why;
     bool damaged = false;
-    const std::optional<DataStamp> now = stampOfFile(databaseOf(home), why, &damaged);
+    const std::optional<DataStamp> now = db::DatabaseFile::stampOf(databaseOf(home), why, &damaged);
     // Only a database that is damaged (or gone) is replaced whole; one that cannot be read just
     // now (locked by another program, an I/O error) is left alone.
     if (!now && damaged)
@@ -691,11 +442,9 @@ QString undoQuestion(const UndoCheck &check)
 
 // ---------------------------------------------------------------------------------------------
 
-UndoPoint::UndoPoint(Tdm &dm, ProgressSink &progress, const QString &caption)
-    : UndoPoint(dm.home(), &dm,
-                dm.connection().engine() == db::Engine::SQLite ? db::sqliteHandle(dm.connection())
-                                                               : nullptr,
-                progress, caption, Kind::Command, false, false, -1)
+UndoPoint::UndoPoint(Tdm &dm, ProgressSink &progress, const QString &caption,
+                     const QStringList &tables, const QString &removed)
+    : UndoPoint(dm.home(), &dm, nullptr, progress, caption, Kind::Command, false, false, -1)
 {
     // On a server several people work at once: one bulk command at a time per herd database.
     auto *server = dynamic_cast<db::PgConnection *>(&dm.connection());
@@ -705,9 +454,24 @@ UndoPoint::UndoPoint(Tdm &dm, ProgressSink &progress, const QString &caption)
             throw Error(refusal);
         m_bulkLock = true;
     }
+    if (server) {
+        // The tables the command may change are kept as they are now, before it begins.
+        db::ServerUndo undo(*server);
+        undo.finish();
+        try {
+            const BusyCursor busy(progress);
+            m_serverPoint = undo.keep(caption, QSysInfo::machineHostName(),
+                                      tables.isEmpty() ? recordTypeCodes() : tables, removed);
+            undo.setPoint(m_serverPoint);
+            stepDone("keep:noted");
+        } catch (const Error &e) {
+            throw Error(u"Cannot keep the herd data for undo: %1. %2 was not run"_s.arg(e.message(),
+                                                                                        caption));
+        }
+    }
 }
 
-UndoPoint::UndoPoint(const QString &home, Tdm *dm, sqlite3 *db, ProgressSink &progress,
+UndoPoint::UndoPoint(const QString &home, Tdm *dm, db::DatabaseFile *file, ProgressSink &progress,
                      const QString &caption, Kind kind, bool redo, bool unreadable,
                      qint64 restoring)
     : m_dm(dm)
@@ -716,7 +480,10 @@ UndoPoint::UndoPoint(const QString &home, Tdm *dm, sqlite3 *db, ProgressSink &pr
 {
     // The kept states of the program folder belong to its own Tembra.db: a herd database on a
     // server keeps none.
-    if (!db)
+    std::optional<db::DatabaseFile> own;
+    if (!file && dm && dm->connection().engine() == db::Engine::SQLite)
+        file = &own.emplace(dm->connection());
+    if (!file)
         return;
     const bool restore = kind == Kind::Restore;
     auto refuse = [&](const QString &why) {
@@ -761,7 +528,7 @@ UndoPoint::UndoPoint(const QString &home, Tdm *dm, sqlite3 *db, ProgressSink &pr
         }
         // A herd database that cannot be read is kept as the bytes it holds.
         const QString why = unreadable ? copyBytes(database, m_pending)
-                                       : keepState(db, m_pending, shown ? progress : none);
+                                       : file->copyTo(m_pending, shown ? progress : none);
         if (shown && !wasVisible)
             progress.hide();
         if (!why.isEmpty())
@@ -776,7 +543,7 @@ UndoPoint::UndoPoint(const QString &home, Tdm *dm, sqlite3 *db, ProgressSink &pr
         note.restoring = restoring;
         note.layouts = layoutsFingerprint(m_home);
         QString unread;
-        if (const std::optional<DataStamp> copied = stampOfFile(m_pending, unread))
+        if (const std::optional<DataStamp> copied = db::DatabaseFile::stampOf(m_pending, unread))
             note.before = copied->generation;
         else if (!unreadable)
             throw refuse(unread);
@@ -803,6 +570,18 @@ UndoPoint::~UndoPoint()
 void UndoPoint::drop()
 {
     m_source.reset();
+    if (m_serverPoint > 0 && m_dm && m_dm->isOpen()) {
+        if (auto *server = dynamic_cast<db::PgConnection *>(&m_dm->connection())) {
+            db::ServerUndo undo(*server);
+            try {
+                undo.setPoint(0);
+            } catch (const Error &) {
+                // A lost connection names no point any more.
+            }
+            undo.drop(m_serverPoint);
+        }
+        m_serverPoint = 0;
+    }
     if (m_pending.isEmpty())
         return;
     discard(m_home, m_point);
@@ -813,6 +592,21 @@ void UndoPoint::drop()
 QString UndoPoint::commit()
 {
     m_source.reset();
+    if (m_serverPoint > 0 && m_dm) {
+        const qint64 point = m_serverPoint;
+        m_serverPoint = 0;
+        stepDone("keep:committed");
+        try {
+            db::ServerUndo undo(dynamic_cast<db::PgConnection &>(m_dm->connection()));
+            undo.setPoint(0);
+            undo.promote(point);
+        } catch (const Error &e) {
+            // The next bulk command finishes a state whose command committed.
+            return u"%1 was done, but the herd data as it was before it could not be kept for "
+                   "undo (%2)"_s.arg(m_caption, e.message());
+        }
+        return QString();
+    }
     if (m_pending.isEmpty() || !m_dm)
         return QString();
     stepDone("keep:committed");
@@ -869,54 +663,45 @@ struct UndoSteps
         const bool unreadable = !check.unreadable.isEmpty();
 
         const HideProgressAtEnd hide(progress);
-        Connection kept;
-        int rc = kept.open(keptPath(home), SQLITE_OPEN_READONLY);
-        QString verdict;
-        if (rc == SQLITE_OK) {
+        db::DatabaseFile kept;
+        QString damage = kept.open(keptPath(home), db::DatabaseFile::Mode::Read);
+        QString unread;
+        std::optional<DataStamp> keptStamp;
+        if (damage.isEmpty()) {
             // The copy was not forced to the disk when it was made: a crash of the system since
             // may have left it damaged, and a damaged copy must never replace the herd data.
             BusyCursor busy(progress);
-            sqlite3_stmt *raw = nullptr;
-            rc = sqlite3_prepare_v2(kept.db, "PRAGMA quick_check", -1, &raw, nullptr);
-            const SqliteStmt stmt(raw);
-            if (rc == SQLITE_OK && (rc = sqlite3_step(raw)) == SQLITE_ROW) {
-                verdict = QString::fromUtf8(
-                        reinterpret_cast<const char *>(sqlite3_column_text(raw, 0)));
-                rc = SQLITE_OK;
-            }
+            damage = kept.check();
         }
-        QString unread;
-        const std::optional<DataStamp> keptStamp
-                = rc == SQLITE_OK ? readStamp(kept.db, &unread) : std::nullopt;
-        if (rc != SQLITE_OK || verdict != u"ok"_s || !keptStamp)
+        if (damage.isEmpty() && !(keptStamp = kept.stamp(&unread)))
+            damage = unread;
+        if (!damage.isEmpty())
             throw Error(u"The herd data kept for undo in \"%1\" is damaged (%2). Nothing was "
-                        "changed"_s.arg(native(keptPath(home)), rc != SQLITE_OK
-                                                                        ? causeOf(rc, kept.db)
-                                                                : verdict != u"ok"_s ? verdict
-                                                                                     : unread));
+                        "changed"_s.arg(native(keptPath(home)), damage));
 
-        Connection own;
-        sqlite3 *db = dm ? db::sqliteHandle(dm->connection()) : nullptr;
-        if (!dm) {
-            rc = own.open(databaseOf(home), SQLITE_OPEN_READWRITE);
-            if (rc != SQLITE_OK && !unreadable)
+        std::optional<db::DatabaseFile> own;
+        db::DatabaseFile *file = nullptr;
+        if (dm) {
+            file = &own.emplace(dm->connection());
+        } else {
+            own.emplace();
+            const QString failed = own->open(databaseOf(home), db::DatabaseFile::Mode::Write);
+            if (!failed.isEmpty() && !unreadable)
                 throw Error(u"Cannot open the herd database \"%1\": %2"_s.arg(
-                        native(databaseOf(home)), causeOf(rc, own.db)));
-            db = own.db;
+                        native(databaseOf(home)), failed));
+            file = &*own;
         }
 
         // The state now becomes the next undo: undoing the undo is a redo.
-        UndoPoint now(home, dm, db, progress, info.caption, UndoPoint::Kind::Restore, !info.redo,
+        UndoPoint now(home, dm, file, progress, info.caption, UndoPoint::Kind::Restore, !info.redo,
                       unreadable, keptStamp->generation);
         if (info.size >= kShownBytes)
             progress.show();
         progress.setStatus(info.redo ? u"Redoing "_s + info.caption : u"Undoing "_s + info.caption);
         progress.setPosition(0);
-        QString why;
-        rc = db ? copyDatabase(kept.db, db, progress, why) : SQLITE_CANTOPEN;
-        if (rc == SQLITE_DONE) {
-            rc = SQLITE_OK;
-        } else {
+        QString reopened;
+        QString why = file->isOpen() ? file->copyFrom(kept, progress) : u"it cannot be opened"_s;
+        if (!why.isEmpty()) {
             if (!unreadable)
                 throw Error(u"Cannot put back the herd data kept before \"%1\": %2. Nothing was "
                             "changed"_s.arg(info.caption, why));
@@ -925,8 +710,9 @@ struct UndoSteps
             if (const QString failed = replaceFile(home); !failed.isEmpty())
                 throw Error(u"Cannot put back the herd data kept before \"%1\": %2. Nothing was "
                             "changed"_s.arg(info.caption, failed));
-            rc = own.open(databaseOf(home), SQLITE_OPEN_READWRITE);
-            db = own.db;
+            own.reset();
+            reopened = own.emplace().open(databaseOf(home), db::DatabaseFile::Mode::Write);
+            file = &*own;
         }
         stepDone("undo:restored");
 
@@ -937,11 +723,11 @@ struct UndoSteps
         QString failed;
         if (!note)
             failed = u"its note cannot be read"_s;
-        else if (rc != SQLITE_OK
-                 || (rc = stampRestored(db, restoredChange(*note), now.m_point, generation))
-                            != SQLITE_OK)
-            failed = causeOf(rc, db);
-        else {
+        else if (!reopened.isEmpty())
+            failed = reopened;
+        else if (!(failed = file->setStamp(restoredChange(*note), now.m_point, generation))
+                          .isEmpty()) {
+        } else {
             stepDone("undo:stamped");
             failed = promote(home, *note, generation);
         }
@@ -996,7 +782,7 @@ struct UndoSteps
                 continue;
             }
             QString why;
-            const std::optional<DataStamp> now = stampOfFile(databaseOf(home), why);
+            const std::optional<DataStamp> now = db::DatabaseFile::stampOf(databaseOf(home), why);
             if (!now) {
                 // An undo into a herd database that could not be read was stopped before it
                 // put anything back; anything else waits until the data can be read.
@@ -1010,9 +796,9 @@ struct UndoSteps
                        && note->restoring != note->before) {
                 // Put back, and killed before the data was stamped as such.
                 const qint64 generation = std::max(note->before, note->restoring) + 1;
-                Connection c;
-                if (c.open(databaseOf(home), SQLITE_OPEN_READWRITE) == SQLITE_OK
-                    && stampRestored(c.db, restoredChange(*note), point, generation) == SQLITE_OK)
+                db::DatabaseFile file;
+                if (file.open(databaseOf(home), db::DatabaseFile::Mode::Write).isEmpty()
+                    && file.setStamp(restoredChange(*note), point, generation).isEmpty())
                     promote(home, *note, generation);
             } else {
                 discard(home, point);
@@ -1034,9 +820,98 @@ struct UndoSteps
     }
 };
 
+namespace {
+
+UndoInfo infoOf(const db::ServerUndo::State &state)
+{
+    UndoInfo info;
+    info.caption = state.caption;
+    info.taken = state.taken;
+    info.redo = state.redo;
+    return info;
+}
+
+// Takes the server's bulk lock for an undo, unless this process holds it already; lets it go
+// when done.
+struct ServerBulkLock
+{
+    ServerBulkLock(db::PgConnection &connection, const QString &caption)
+        : server(connection)
+    {
+        if (db::PgConnection::bulkLockHeld())
+            return;
+        if (const QString refusal = server.takeBulkLock(caption, QSysInfo::machineHostName());
+            !refusal.isEmpty())
+            throw Error(refusal);
+        taken = true;
+    }
+    ~ServerBulkLock()
+    {
+        if (taken)
+            server.releaseBulkLock();
+    }
+    ServerBulkLock(const ServerBulkLock &) = delete;
+    ServerBulkLock &operator=(const ServerBulkLock &) = delete;
+    db::PgConnection &server;
+    bool taken = false;
+};
+
+UndoCheck checkServer(db::PgConnection &server)
+{
+    UndoCheck check;
+    db::ServerUndo undo(server);
+    // A state whose command was killed after it committed is finished first, while no bulk
+    // command runs (one that runs now has states of its own at work).
+    if (db::PgConnection::bulkLockHeld()) {
+        undo.finish();
+    } else if (server.takeBulkLock(u"Undo"_s, QSysInfo::machineHostName()).isEmpty()) {
+        undo.finish();
+        server.releaseBulkLock();
+    }
+    if (const std::optional<db::ServerUndo::State> state = undo.last()) {
+        check.info = infoOf(*state);
+        check.refusal = undo.refusal(*state);
+    }
+    return check;
+}
+
+} // namespace
+
+UndoCheck checkUndo(Tdm &dm)
+{
+    if (auto *server = dynamic_cast<db::PgConnection *>(&dm.connection()))
+        return checkServer(*server);
+    return checkUndo(dm.home());
+}
+
 UndoResult undoLastCommand(Tdm &dm, ProgressSink &progress)
 {
-    return UndoSteps::undo(dm.home(), &dm, progress);
+    auto *server = dm.isOpen() ? dynamic_cast<db::PgConnection *>(&dm.connection()) : nullptr;
+    if (!server)
+        return UndoSteps::undo(dm.home(), &dm, progress);
+    if (server->inTransaction())
+        throw Error(u"Cannot undo while a command is running"_s);
+    const ServerBulkLock lock(*server, u"Undo"_s);
+    db::ServerUndo undo(*server);
+    undo.finish();
+    const std::optional<db::ServerUndo::State> state = undo.last();
+    if (!state)
+        throw Error(u"There is nothing to undo"_s);
+    if (const QString refusal = undo.refusal(*state); !refusal.isEmpty())
+        throw Error(refusal);
+    const HideProgressAtEnd hide(progress);
+    const BusyCursor busy(progress);
+    progress.setStatus(state->redo ? u"Redoing "_s + state->caption
+                                   : u"Undoing "_s + state->caption);
+    try {
+        undo.putBack(*state, [] { stepDone("undo:restored"); });
+    } catch (const Error &e) {
+        throw Error(u"Cannot put back the herd data kept before \"%1\": %2. Nothing was "
+                    "changed"_s.arg(state->caption, e.message()));
+    }
+    UndoResult result;
+    result.undone = infoOf(*state);
+    return result;
 }
 
 UndoResult undoLastCommand(const QString &home, ProgressSink &progress)

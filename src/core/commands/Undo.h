@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -11,6 +12,9 @@
 namespace bm {
 
 class Tdm;
+namespace db {
+class DatabaseFile;
+}
 class ChangeSource;
 class ProgressSink;
 
@@ -63,6 +67,9 @@ struct UndoCheck
 // Looks at the kept state and at the herd database as committed, on a connection of its own.
 // Call it holding the folder's lock.
 UndoCheck checkUndo(const QString &home);
+// The same for the herd database open on `dm`: on a server, the state kept for this login (each
+// person undoes their own last bulk command); otherwise that of the program folder.
+UndoCheck checkUndo(Tdm &dm);
 
 // The question asked before an undo (naming a herd database that cannot be read).
 QString undoQuestion(const UndoCheck &check);
@@ -78,7 +85,11 @@ QString layoutsFingerprint(const QString &home);
 class UndoPoint
 {
 public:
-    UndoPoint(Tdm &dm, ProgressSink &progress, const QString &caption);
+    // On a server, `tables` are the tables the command may change (none: every record type's);
+    // `removed`, a condition on the one table of `tables`, names the rows the command removes
+    // when it changes nothing else there: only those are kept.
+    UndoPoint(Tdm &dm, ProgressSink &progress, const QString &caption,
+              const QStringList &tables = QStringList(), const QString &removed = QString());
     ~UndoPoint();
     UndoPoint(const UndoPoint &) = delete;
     UndoPoint &operator=(const UndoPoint &) = delete;
@@ -92,7 +103,8 @@ public:
 private:
     friend struct UndoSteps;
     enum class Kind { Command, Restore };
-    UndoPoint(const QString &home, Tdm *dm, sqlite3 *db, ProgressSink &progress,
+    // `file` is the herd database kept whole (the program's own SQLite file when null).
+    UndoPoint(const QString &home, Tdm *dm, db::DatabaseFile *file, ProgressSink &progress,
               const QString &caption, Kind kind, bool redo, bool unreadable, qint64 restoring);
     // Removes the pending copy and its note.
     void drop();
@@ -104,7 +116,8 @@ private:
     QString m_pending; // the copy, until it is taken or removed
     qint64 m_before = -1;
     std::unique_ptr<ChangeSource> m_source; // names the command's commits after the point
-    bool m_bulkLock = false; // holds the bulk lock of a server database for the command
+    bool m_bulkLock = false;  // holds the bulk lock of a server database for the command
+    qint64 m_serverPoint = 0; // the state kept on a server for the command
 };
 
 // What an undo did.
@@ -116,7 +129,8 @@ struct UndoResult
 };
 
 // Puts the kept state back into the herd database in one step; the state it replaces is kept in
-// turn, so the undo can itself be undone. Raises, changing nothing, when checkUndo() refuses,
+// turn, so the undo can itself be undone. On a server: the state kept for this login, under the
+// herd database's bulk lock. Raises, changing nothing, when checkUndo() refuses,
 // when the kept copy is damaged, or when the copy fails. No transaction may be open.
 UndoResult undoLastCommand(Tdm &dm, ProgressSink &progress);
 // The same on a connection of its own, for a herd database that the program cannot open (a

@@ -175,16 +175,109 @@ TEST(BothEngines, compactOnAServerRefreshesThePlannersStatistics)
     const auto r = server.run({u"compact"_s});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(u"refreshed the planner's statistics"_s)) << r.out.toStdString();
-    // Undo keeps the states of Tembra.db only, and says so.
-    const auto u = server.run({u"--yes"_s, u"undo"_s});
-    EXPECT_EQ(u.exitCode, 1);
-    EXPECT_TRUE(u.err.contains(u"nothing is kept for undo on the server database"_s))
-            << u.err.toStdString();
+}
+
+// Every table saved as CSV, the lines of each sorted: the herd data, whatever order a table's
+// rows have on the server (rows put back by an undo take the places the server offers).
+QString dataOf(const Place &place)
+{
+    QTemporaryDir dir;
+    const auto saved = place.run({u"save"_s, u"--csv"_s, dir.path() + u"/set"_s});
+    EXPECT_EQ(saved.exitCode, 0) << saved.err.toStdString();
+    QString all;
+    for (const QByteArray &bytes : filesOf(dir.path())) {
+        QStringList lines = QString::fromUtf8(bytes).split(u'\n');
+        lines.sort();
+        all += lines.join(u'\n');
+    }
+    return all;
+}
+
+// Undo and redo of each bulk command, the same on both engines: the data goes back to what it
+// was before the command and forward again, and a change made after a command refuses its undo.
+TEST(BothEngines, undoAndRedoPutBackTheSameData)
+{
+    const Place lite(false);
+    const Place server(true);
+    const QString samples = QStringLiteral(BM_SOURCE_DIR) + u"/samples/"_s;
+    for (const Place *place : {&lite, &server}) {
+        ASSERT_EQ(place->run({u"init"_s}).exitCode, 0);
+        ASSERT_EQ(place->run({u"load"_s, samples + u"herd.DIF"_s}).exitCode, 0);
+    }
+    // A merge file that gives one cow another national ID.
+    QTemporaryDir files;
+    const QString merge = files.path() + u"/merge.102"_s;
+    {
+        QFile in(samples + u"herd.102"_s), out(merge);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+        out.write(in.readAll().replace("HOLAUSF000041000001", "HOLAUSF000041000099"));
+    }
+    // Each of them changes the data of the sample set.
+    const QList<QStringList> commands = {
+            {u"trim"_s, u"remove"_s, u"102"_s, u"CowID"_s, u"eq"_s, u"0301"_s},
+            {u"clean"_s, u"102"_s},
+            {u"trim"_s, u"keep"_s, u"104"_s, u"Milk"_s, u"gt"_s, u"20"_s},
+            {u"merge"_s, merge},
+            {u"herdcode"_s, u"NEWHC"_s},
+            {u"load"_s, samples + u"herd.DIF"_s},
+    };
+    for (const QStringList &command : commands) {
+        const std::string what = command.join(u' ').toStdString();
+        QString before[2], after[2], outputs[2][2];
+        for (int i = 0; i < 2; ++i) {
+            const Place &place = i == 0 ? lite : server;
+            before[i] = dataOf(place);
+            const auto ran = place.run(QStringList{u"--yes"_s} + command);
+            ASSERT_EQ(ran.exitCode, 0) << what << ": " << ran.err.toStdString();
+            after[i] = dataOf(place);
+            EXPECT_NE(after[i], before[i]) << what;
+            for (int step = 0; step < 2; ++step) {
+                const auto undone = place.run({u"--yes"_s, u"undo"_s});
+                EXPECT_EQ(undone.exitCode, 0) << what << ": " << undone.err.toStdString();
+                outputs[i][step] = undone.out;
+                EXPECT_EQ(dataOf(place), step == 0 ? before[i] : after[i]) << what;
+            }
+        }
+        EXPECT_EQ(after[1], after[0]) << what;
+        EXPECT_TRUE(outputs[0][0].startsWith(u"Undone: "_s)) << outputs[0][0].toStdString();
+        EXPECT_TRUE(outputs[0][1].startsWith(u"Redone: "_s)) << outputs[0][1].toStdString();
+        EXPECT_EQ(outputs[1][0], outputs[0][0]) << what;
+        EXPECT_EQ(outputs[1][1], outputs[0][1]) << what;
+    }
+    // An import after a bulk command: its undo would lose the imported rows, and is refused.
+    for (const Place *place : {&lite, &server}) {
+        ASSERT_EQ(place->run({u"--yes"_s, u"herdcode"_s, u"OTHER"_s}).exitCode, 0);
+        ASSERT_EQ(place->run({u"import"_s, samples + u"herd.104"_s}).exitCode, 0);
+        const QString imported = dataOf(*place);
+        const auto refused = place->run({u"--yes"_s, u"undo"_s});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_TRUE(refused.err.contains(u"Cannot undo \"Change Herdcode\": the herd data has "
+                                         "changed since (1 change"_s))
+                << refused.err.toStdString();
+        EXPECT_EQ(dataOf(*place), imported);
+    }
 }
 
 bm::test::ProcessResult psql(const QString &sql)
 {
     return bm::test::runProgram(u"psql"_s, {u"-qXAt"_s, serverUri(), u"-c"_s, sql});
+}
+
+// Waits up to 10 s for the bulk lock of `schema` to be free (a killed command's lock goes with
+// its connection once the server sees it end); false when it stays.
+bool bulkLockGoes(const QString &schema)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (psql(u"SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted AND "
+                "objid = hashtext('%1')::oid"_s.arg(schema))
+                   .out.trimmed()
+           != u"0"_s) {
+        if (waited.elapsed() > 10000)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
 }
 
 // One bulk command at a time per herd database, whoever runs it; reading goes on meanwhile.
@@ -235,14 +328,7 @@ TEST(ServerDatabase, aSecondBulkCommandIsRefusedWhileReadingGoesOn)
     load.kill();
     load.waitForFinished();
     // The lock went with the killed command's connection, once the server saw it end.
-    waited.restart();
-    while (psql(u"SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted AND "
-                "objid = hashtext('%1')::oid"_s.arg(server.schema()))
-                   .out.trimmed()
-           != u"0"_s) {
-        ASSERT_LT(waited.elapsed(), 10000) << "the killed load's lock stayed";
-        QThread::msleep(50);
-    }
+    EXPECT_TRUE(bulkLockGoes(server.schema())) << "the killed load's lock stayed";
     const auto after = server.run({u"--yes"_s, u"clean"_s, u"102"_s});
     EXPECT_EQ(after.exitCode, 0) << after.err.toStdString();
 }
@@ -277,6 +363,115 @@ TEST(ServerDatabase, aReadingLoginIsRefusedEveryChangeBeforeAnythingRuns)
     EXPECT_EQ(cli(server.arguments({u"list"_s, u"104"_s}, u"bm_reader"_s)).exitCode, 0);
     psql(u"REVOKE ALL ON ALL TABLES IN SCHEMA %1 FROM bm_reader; REVOKE USAGE ON SCHEMA %1 FROM "
          "bm_reader"_s.arg(server.schema()));
+}
+
+// Each person undoes their own last bulk command, and never one that would take someone else's
+// later work with it.
+TEST(ServerDatabase, undoIsPerPersonAndRefusedAfterSomeoneElsesCommand)
+{
+    const Place server(true);
+    const QString samples = QStringLiteral(BM_SOURCE_DIR) + u"/samples/"_s;
+    ASSERT_EQ(server.run({u"init"_s}).exitCode, 0);
+    ASSERT_EQ(server.run({u"load"_s, samples + u"herd.DIF"_s}).exitCode, 0);
+    psql(u"DO $$ BEGIN CREATE ROLE bm_clerk LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; "
+         "END $$"_s);
+    ASSERT_EQ(psql(u"GRANT USAGE, CREATE ON SCHEMA %1 TO bm_clerk; GRANT ALL ON ALL TABLES IN "
+                   "SCHEMA %1 TO bm_clerk; GRANT ALL ON ALL SEQUENCES IN SCHEMA %1 TO "
+                   "bm_clerk"_s.arg(server.schema()))
+                      .exitCode,
+              0);
+    QTemporaryDir other; // the clerk's own program folder
+    auto clerk = [&](const QStringList &args) {
+        return cli(server.arguments(args, u"bm_clerk"_s, other.path()));
+    };
+
+    ASSERT_EQ(server.run({u"--yes"_s, u"herdcode"_s, u"NEWHC"_s}).exitCode, 0);
+    const QString changed = dataOf(server);
+    // The clerk has nothing of their own to undo: the herd-code change is not theirs.
+    EXPECT_EQ(clerk({u"--yes"_s, u"undo"_s}).err,
+              u"brindlemark-cli: There is nothing to undo.\n"_s);
+    const auto trimmed
+            = clerk({u"--yes"_s, u"trim"_s, u"remove"_s, u"104"_s, u"Milk"_s, u"lt"_s, u"20"_s});
+    ASSERT_EQ(trimmed.exitCode, 0) << trimmed.err.toStdString();
+    const QString afterTrim = dataOf(server);
+    ASSERT_NE(afterTrim, changed);
+
+    const auto refused = server.run({u"--yes"_s, u"undo"_s});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.startsWith(
+            u"brindlemark-cli: Cannot undo \"Change Herdcode\": bm_clerk ran "
+            "\"Remove Displayed Data From Current Table\" after it ("_s))
+            << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.endsWith(u"), and putting the herd data back would undo their work "
+                                     "too. Nothing was changed.\n"_s))
+            << refused.err.toStdString();
+    EXPECT_EQ(dataOf(server), afterTrim);
+
+    // The clerk's own undo and redo go ahead.
+    const auto undone = clerk({u"--yes"_s, u"undo"_s});
+    EXPECT_EQ(undone.exitCode, 0) << undone.err.toStdString();
+    EXPECT_EQ(undone.out, u"Undone: Remove Displayed Data From Current Table\n"_s);
+    EXPECT_EQ(dataOf(server), changed);
+    EXPECT_EQ(clerk({u"--yes"_s, u"undo"_s}).out,
+              u"Redone: Remove Displayed Data From Current Table\n"_s);
+    EXPECT_EQ(dataOf(server), afterTrim);
+}
+
+// A command killed at a step of keeping its state, or an undo killed before it commits: the
+// herd data is that of a whole step, and the next undo goes on from there.
+TEST(ServerDatabase, aKillWhileKeepingOrPuttingBackLosesNothing)
+{
+    const QString samples = QStringLiteral(BM_SOURCE_DIR) + u"/samples/"_s;
+    const struct
+    {
+        const char *step;
+        bool duringUndo;      // killed in the undo of the herd-code change, or in the change
+        bool changeCommitted; // the data is that of the herd-code change after the kill
+        const char *next;     // what the next undo says
+    } steps[] = {
+            {"keep:noted", false, false, "Undone: Load Files\n"},
+            {"keep:committed", false, true, "Undone: Change Herdcode\n"},
+            {"undo:restored", true, true, "Undone: Change Herdcode\n"},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.step);
+        const Place server(true);
+        ASSERT_EQ(server.run({u"init"_s}).exitCode, 0);
+        ASSERT_EQ(server.run({u"load"_s, samples + u"herd.DIF"_s}).exitCode, 0);
+        const QString loaded = dataOf(server);
+        const QStringList herdcode{u"--yes"_s, u"herdcode"_s, u"NEWHC"_s};
+        auto killedAt = [&](const QStringList &args) {
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(u"BRINDLEMARK_KILL_AT"_s, QString::fromLatin1(s.step));
+            p.setProcessEnvironment(env);
+            p.start(QStringLiteral(BM_CLI_PATH), server.arguments(args));
+            p.waitForFinished(120000);
+            return p.exitStatus() == QProcess::CrashExit;
+        };
+        if (s.duringUndo) {
+            ASSERT_EQ(server.run(herdcode).exitCode, 0);
+            EXPECT_TRUE(killedAt({u"--yes"_s, u"undo"_s}));
+        } else {
+            EXPECT_TRUE(killedAt(herdcode));
+        }
+        // The killed command's lock goes with its connection once the server sees it end.
+        ASSERT_TRUE(bulkLockGoes(server.schema())) << "the killed command's lock stayed";
+        const QString afterKill = dataOf(server);
+        EXPECT_EQ(afterKill == loaded, !s.changeCommitted);
+
+        const auto next = server.run({u"--yes"_s, u"undo"_s});
+        EXPECT_EQ(next.exitCode, 0) << next.err.toStdString();
+        EXPECT_EQ(next.out, QString::fromLatin1(s.next));
+        EXPECT_NE(dataOf(server), afterKill);
+        // Nothing pending stays behind, and the undo can itself be undone.
+        EXPECT_EQ(psql(u"SELECT count(*) FROM %1.bm_undo WHERE state = 'pending'"_s.arg(
+                               server.schema()))
+                          .out.trimmed(),
+                  u"0"_s);
+        EXPECT_EQ(server.run({u"--yes"_s, u"undo"_s}).exitCode, 0);
+        EXPECT_EQ(dataOf(server), afterKill);
+    }
 }
 
 TEST(BothEngines, aServerThatIsNotThereIsSaidInPlainWordsWithoutThePassword)

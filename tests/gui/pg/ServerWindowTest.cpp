@@ -167,6 +167,22 @@ void ServerWindowTest::openedBrowsedSortedAndEditedOnAServer()
              u"NEWHC"_s);
     QCOMPARE(psql(held).out.trimmed(), u"0"_s);
 
+    // Edit > Undo puts the herd codes back from the server's kept state, and lets the lock go.
+    f.clickButton("btnEdit");
+    auto *edit = f.child<QMenu>("pumEdit");
+    QTRY_VERIFY(edit->isVisible());
+    auto *undo = f.child<QAction>("Undo1");
+    QCOMPARE(undo->text(), u"&Undo Change Herdcode"_s);
+    f.prompter.answers = {true};
+    QTest::mouseClick(edit, Qt::LeftButton, {}, edit->actionGeometry(undo).center());
+    QTRY_VERIFY(!edit->isVisible());
+    QVERIFY2(f.prompter.errors.isEmpty(), qPrintable(f.prompter.errors.join(u'\n')));
+    QCOMPARE(psql(uR"(SELECT count(*) FROM %1."104" WHERE "HerdCode" = 'NEWHC')"_s.arg(schema))
+                     .out.trimmed(),
+             u"0"_s);
+    QCOMPARE(undo->text(), u"&Redo Change Herdcode"_s);
+    QCOMPARE(psql(held).out.trimmed(), u"0"_s);
+
     // Remembered without a password; closing compacts nothing on the server.
     f.frmMain.close();
     QSettings ini(f.home.path() + u"Brindlemark.ini"_s, QSettings::IniFormat);
