@@ -11,6 +11,7 @@
 #include "Error.h"
 #include "FilterQuery.h"
 #include "GridModel.h"
+#include "PgConnection.h"
 #include "Tdm.h"
 
 #include <QCommandLineParser>
@@ -53,8 +54,10 @@ int main(int argc, char *argv[])
                 [&](const QString &field) { return bm::GetFieldType(dm, state.table, field); },
                 dm.connection().caseless());
         if (parser.isSet(sql)) {
-            for (const QString &statement : bm::GridModel::statements(query, parser.isSet(last)))
-                std::printf("%s;\n", qPrintable(statement));
+            for (const QString &statement :
+                 bm::GridModel::statements(query, parser.isSet(last), dm.onServer()))
+                std::printf("%s;\n", qPrintable(dm.onServer() ? bm::db::pgPlaceholders(statement)
+                                                              : statement));
             return 0;
         }
         bm::GridModel model(dm);

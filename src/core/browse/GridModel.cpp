@@ -124,6 +124,14 @@ QString firstPageStatement(const FilterQuery &q)
            + u" LIMIT %1"_s.arg(kPage);
 }
 
+// The rowids of the first page only: on a server, sorting the keys of every row costs far less
+// than sorting whole rows, and the page's rows are then read by their keys.
+QString firstKeysStatement(const FilterQuery &q)
+{
+    return u"SELECT rowid FROM "_s + Tdm::quoteId(q.table) + u' ' + q.where + orderClause(q)
+           + u" LIMIT %1"_s.arg(kPage);
+}
+
 QString keysStatement(const FilterQuery &q)
 {
     return u"SELECT rowid FROM "_s + Tdm::quoteId(q.table) + u' ' + q.where + orderClause(q);
@@ -153,9 +161,10 @@ QString GridModel::rowsStatement(const FilterQuery &query)
            + orderClause(query);
 }
 
-QStringList GridModel::statements(const FilterQuery &query, bool lastPage)
+QStringList GridModel::statements(const FilterQuery &query, bool lastPage, bool keysFirst)
 {
-    QStringList list{countStatement(query), firstPageStatement(query)};
+    QStringList list{countStatement(query),
+                     keysFirst ? firstKeysStatement(query) : firstPageStatement(query)};
     if (lastPage)
         list << tailStatement(query, kPage);
     return list;
@@ -173,6 +182,27 @@ void GridModel::load()
     count.reset();
     if (n > std::numeric_limits<int>::max() - 1)
         throw Error(u"The table %1 has too many rows to show"_s.arg(m_query.table));
+
+    if (m_dm.connection().engine() == db::Engine::PostgreSQL) {
+        // The first page's keys, then its rows by their keys.
+        Stmt first = m_dm.prepare(firstKeysStatement(m_query));
+        std::vector<qint64> keys;
+        while (first->next())
+            keys.push_back(first->integer(0));
+        first.reset();
+        readRows(keys);
+        const db::Statement *page = m_pageStmt.get();
+        for (int i = 1; i < page->columnCount(); ++i) {
+            m_names << page->columnName(i);
+            m_codes << fieldTypeCode(page->columnKind(i));
+        }
+        m_rowStmt = m_dm.prepare(u"SELECT rowid, * FROM "_s + table + u" WHERE rowid = ?1"_s);
+        m_count = int(n);
+        m_keys = std::move(keys);
+        m_keysComplete = qint64(m_keys.size()) >= n;
+        m_active = true;
+        return;
+    }
 
     Stmt first = m_dm.prepare(firstPageStatement(m_query));
     const int columns = first->columnCount();

@@ -73,10 +73,11 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
-    // The statements the model runs for `query`: the row count and the first page, and with
+    // The statements the model runs for `query`: the row count and the first page (with
+    // `keysFirst`, as on a server, only its rowids, whose rows are then read by key), and with
     // `lastPage` the rowids of the last page, read in the reverse order when the view jumps to
     // the end.
-    static QStringList statements(const FilterQuery &query, bool lastPage);
+    static QStringList statements(const FilterQuery &query, bool lastPage, bool keysFirst = false);
     // Every row the grid shows for `query`, every column, in the grid's order (ties in row
     // order).
     static QString rowsStatement(const FilterQuery &query);
