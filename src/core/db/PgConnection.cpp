@@ -846,8 +846,10 @@ PgConnection::PgConnection(const QString &uri)
 {
     m_conn = PQconnectdb(uri.toUtf8().constData());
     if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) {
-        const QString why
-                = QString::fromUtf8(m_conn ? PQerrorMessage(m_conn) : "out of memory").trimmed();
+        // libpq's words on one line, without its severity marks.
+        QString why = QString::fromUtf8(m_conn ? PQerrorMessage(m_conn) : "out of memory");
+        why.remove(u"FATAL:"_s);
+        why = why.simplified();
         PQfinish(m_conn);
         m_conn = nullptr;
         throw Error(u"Cannot connect to the herd database server: %1"_s.arg(why));

@@ -188,6 +188,9 @@ TEST_F(ServerFaultsCli, eachFaultEndsTheCommandWithItsCauseAndLeavesTheDataAsItW
             EXPECT_GE(at, 0) << word.toStdString() << " not in order in: " << r.err.toStdString();
         }
         EXPECT_FALSE(r.err.contains(QString::fromLatin1(kPassword))) << r.err.toStdString();
+        // One line of plain words, without the client library's severity marks.
+        EXPECT_FALSE(r.err.trimmed().contains(u'\n')) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(u"FATAL"_s)) << r.err.toStdString();
         EXPECT_EQ(stats(), m_before);
     }
     psql(u"DROP ROLE IF EXISTS herdless"_s);
