@@ -562,6 +562,9 @@ case_pg-cleanup() {
         "$BUILD/brindlemark-cli" --home "$WORK/pg-clean_ours" --database "$uri" --quiet load \
             "$CLEAN_STEM.104" >/dev/null || die "brindlemark-cli load on the server failed"
     done
+    # psql's own search path also needs the schema of citext (public), or its = on the text
+    # columns would be the case-sensitive one of text, which no index of theirs serves.
+    ref=${ref/search_path%3Dclean_ref/search_path%3Dclean_ref%2Cpublic}
     psql -qX -v ON_ERROR_STOP=1 "$ref" -c 'CREATE INDEX master_nid ON "102" ("NationalID");
         CREATE INDEX master_cow ON "102" ("CowID", "HerdCode"); ANALYZE' >/dev/null \
         || die "cannot make the reference indexes"
