@@ -4,7 +4,7 @@
 #
 #   bench/run.sh [--rows N] [--keep] [CASE ...]
 #       CASE: import, floor, split, load, save-dif, save-csv, requery, sort, scroll, cleanup,
-#             undo, yields, save-ade, pg-load, all, scale
+#             undo, yields, save-ade, pg-load, pg-requery, pg-cleanup, all, scale
 #             (default: all; scale, not in all, runs the scale cases at two sizes)
 #
 # See bench/README.md. Builds a Release tree in build-bench/ when needed.
@@ -19,7 +19,7 @@ KEEP=0
 
 # The cases, in the order `all` runs them. A case NAME is the function case_NAME.
 CASES=(import floor split load save-dif save-csv requery sort scroll cleanup undo yields save-ade
-    pg-load)
+    pg-load pg-requery pg-cleanup)
 # The cases `scale` runs at each of its sizes, and the sizes (smaller first; BM_BENCH_SCALE="N M"
 # for others).
 SCALE_CASES=(load cleanup save-dif save-csv requery sort scroll)
@@ -562,6 +562,72 @@ case_pg-load() {
     [ "$theirs" -eq "$lines" ] || die "psql \\copy stored $theirs of $lines rows"
     report pg-load "brindlemark-cli load, server ($lines lines)" "psql \\copy csv (12 tables)" \
         "$SECONDS_ours" "$SECONDS_shell" "$RSS_ours"
+}
+
+# pg-requery: the grid opens table 104 of a server database of 10 x ROWS test days (ROWS imported
+# by brindlemark-cli, then copied nine times on the server; not timed), sorted by Milk, and
+# jumps to its last row, against psql running the statements the grid's model runs.
+case_pg-requery() {
+    testday_data
+    pg_cluster
+    local uri rows=$((ROWS * 10))
+    uri=$(pg_schema requery)
+    "$BUILD/brindlemark-cli" --home "$WORK/pg-requery" --database "$uri" --quiet import \
+        "$TD_DIF" >/dev/null || die "brindlemark-cli import on the server failed"
+    psql -qX -v ON_ERROR_STOP=1 "$uri" \
+        -c 'INSERT INTO "104" SELECT t.* FROM "104" t CROSS JOIN generate_series(1, 9)' \
+        -c 'VACUUM ANALYZE "104"' >/dev/null || die "cannot copy the test days on the server"
+    local sql=$WORK/pg-requery.sql
+    "$BUILD/bm-bench-grid" --home "$WORK/pg-requery" --database "$uri" --table 104 --sort Milk \
+        --last --sql >"$sql"
+    timed shell psql -qX -v ON_ERROR_STOP=1 "$uri" -o /dev/null -f "$sql"
+    timed ours "$BUILD/bm-bench-grid" --home "$WORK/pg-requery" --database "$uri" --table 104 \
+        --sort Milk --last
+    grep -q "^$rows rows" "$WORK/out-ours" || die "bm-bench-grid: $(cat "$WORK/out-ours")"
+    report pg-requery "grid, server: sort, jump to end ($rows)" "psql, same statements" \
+        "$SECONDS_ours" "$SECONDS_shell" "$RSS_ours"
+}
+
+# pg-cleanup: "Remove Data For Cows Not In 102" with Yes to every prompt on a server database
+# holding the clean-up data set, against psql running the same six deletes in one transaction on
+# another schema holding the same rows, with the two indexes on the pedigree table the deletes
+# need (made before the timing). Both must leave the same rows.
+case_pg-cleanup() {
+    cleanup_data
+    pg_cluster
+    local ours ref code
+    ours=$(pg_schema clean_ours)
+    ref=$(pg_schema clean_ref)
+    for uri in "$ours" "$ref"; do
+        "$BUILD/brindlemark-cli" --home "$WORK/pg-clean_ours" --database "$uri" --quiet load \
+            "$CLEAN_STEM.104" >/dev/null || die "brindlemark-cli load on the server failed"
+    done
+    # psql's own search path also needs the schema of citext (public), or its = on the text
+    # columns would be the case-sensitive one of text, which no index of theirs serves.
+    ref=${ref/search_path%3Dclean_ref/search_path%3Dclean_ref%2Cpublic}
+    psql -qX -v ON_ERROR_STOP=1 "$ref" -c 'CREATE INDEX master_nid ON "102" ("NationalID");
+        CREATE INDEX master_cow ON "102" ("CowID", "HerdCode"); ANALYZE' >/dev/null \
+        || die "cannot make the reference indexes"
+    psql -qX "$ours" -c 'ANALYZE' >/dev/null
+    local deletes="BEGIN;"
+    for code in 103 104 106 108 112 211; do
+        deletes+=" DELETE FROM \"$code\" WHERE NOT EXISTS (SELECT 1 FROM \"102\" AS m"
+        deletes+=" WHERE m.\"NationalID\" = \"$code\".\"NationalID\") AND NOT EXISTS (SELECT 1"
+        deletes+=" FROM \"102\" AS m WHERE m.\"CowID\" = \"$code\".\"CowID\""
+        deletes+=" AND m.\"HerdCode\" = \"$code\".\"HerdCode\");"
+    done
+    deletes+=" COMMIT;"
+    timed shell psql -qX -v ON_ERROR_STOP=1 "$ref" -c "$deletes"
+    timed ours "$BUILD/brindlemark-cli" --home "$WORK/pg-clean_ours" --database "$ours" --yes \
+        --quiet clean 102
+    for code in 102 103 104; do
+        [ "$(pg_rows "$ours" "$code")" -eq "$(pg_rows "$ref" "$code")" ] \
+            || die "table $code: brindlemark-cli and psql left different rows on the server"
+    done
+    local removed
+    removed=$(($(wc -l <"$CLEAN_STEM.104") - $(pg_rows "$ours" 104)))
+    report pg-cleanup "clean 102, server ($ROWS test days, $removed gone)" \
+        "psql, 6 deletes, 2 indexes" "$SECONDS_ours" "$SECONDS_shell" "$RSS_ours"
 }
 
 # ---------------------------------------------------------------------------------------------

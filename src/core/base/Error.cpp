@@ -4,7 +4,7 @@ namespace bm {
 
 QString errorBoxText(const QString &message)
 {
-    if (!message.isEmpty() && message.back().unicode() <= u'.')
+    if (!message.isEmpty() && (message.back().unicode() <= u'.' || message.back() == u'?'))
         return message;
     return message + u'.';
 }

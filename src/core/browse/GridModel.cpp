@@ -95,6 +95,11 @@ void GridModel::clearData()
     m_tail.clear();
     m_cache.clear();
     m_rowStmt.reset();
+    m_pageStmt.reset();
+    m_order.reset();
+    m_orderKept = true;
+    m_orderPages.clear();
+    m_moved.clear();
     dropPending();
 }
 
@@ -116,6 +121,14 @@ QString countStatement(const FilterQuery &q)
 QString firstPageStatement(const FilterQuery &q)
 {
     return u"SELECT rowid, * FROM "_s + Tdm::quoteId(q.table) + u' ' + q.where + orderClause(q)
+           + u" LIMIT %1"_s.arg(kPage);
+}
+
+// The rowids of the first page only: on a server, sorting the keys of every row costs far less
+// than sorting whole rows, and the page's rows are then read by their keys.
+QString firstKeysStatement(const FilterQuery &q)
+{
+    return u"SELECT rowid FROM "_s + Tdm::quoteId(q.table) + u' ' + q.where + orderClause(q)
            + u" LIMIT %1"_s.arg(kPage);
 }
 
@@ -148,9 +161,10 @@ QString GridModel::rowsStatement(const FilterQuery &query)
            + orderClause(query);
 }
 
-QStringList GridModel::statements(const FilterQuery &query, bool lastPage)
+QStringList GridModel::statements(const FilterQuery &query, bool lastPage, bool keysFirst)
 {
-    QStringList list{countStatement(query), firstPageStatement(query)};
+    QStringList list{countStatement(query),
+                     keysFirst ? firstKeysStatement(query) : firstPageStatement(query)};
     if (lastPage)
         list << tailStatement(query, kPage);
     return list;
@@ -168,6 +182,27 @@ void GridModel::load()
     count.reset();
     if (n > std::numeric_limits<int>::max() - 1)
         throw Error(u"The table %1 has too many rows to show"_s.arg(m_query.table));
+
+    if (m_dm.connection().engine() == db::Engine::PostgreSQL) {
+        // The first page's keys, then its rows by their keys.
+        Stmt first = m_dm.prepare(firstKeysStatement(m_query));
+        std::vector<qint64> keys;
+        while (first->next())
+            keys.push_back(first->integer(0));
+        first.reset();
+        readRows(keys);
+        const db::Statement *page = m_pageStmt.get();
+        for (int i = 1; i < page->columnCount(); ++i) {
+            m_names << page->columnName(i);
+            m_codes << fieldTypeCode(page->columnKind(i));
+        }
+        m_rowStmt = m_dm.prepare(u"SELECT rowid, * FROM "_s + table + u" WHERE rowid = ?1"_s);
+        m_count = int(n);
+        m_keys = std::move(keys);
+        m_keysComplete = qint64(m_keys.size()) >= n;
+        m_active = true;
+        return;
+    }
 
     Stmt first = m_dm.prepare(firstPageStatement(m_query));
     const int columns = first->columnCount();
@@ -210,27 +245,87 @@ bool GridModel::rowIsCheap(int position) const
 {
     if (m_keysComplete || position < 0 || size_t(position) < m_keys.size())
         return true;
-    return m_count - position <= qsizetype(m_tail.size());
+    // With the engine's ordered keys open, any row costs a page.
+    return m_count - position <= qsizetype(m_tail.size()) || m_order != nullptr;
+}
+
+std::optional<qint64> GridModel::knownKey(int position) const
+{
+    if (m_keysComplete || size_t(position) < m_keys.size()) {
+        if (position < 0 || size_t(position) >= m_keys.size())
+            return std::nullopt;
+        return m_keys[size_t(position)];
+    }
+    const auto moved = m_moved.constFind(position);
+    if (moved != m_moved.constEnd())
+        return moved.value();
+    const qint64 fromEnd = qint64(m_count) - position; // 1 for the last row
+    if (fromEnd >= 1 && fromEnd <= qint64(m_tail.size()))
+        return m_tail[size_t(fromEnd - 1)];
+    const auto page = m_orderPages.constFind(position / kPage);
+    if (page != m_orderPages.constEnd()) {
+        const size_t i = size_t(position % kPage);
+        if (i < page->size())
+            return (*page)[i];
+    }
+    return std::nullopt;
+}
+
+bool GridModel::openOrder() const
+{
+    if (m_order)
+        return true;
+    if (!m_orderKept)
+        return false;
+    m_order = m_dm.connection().keyOrder(keysStatement(m_query));
+    m_orderKept = m_order != nullptr;
+    return m_orderKept;
+}
+
+void GridModel::setKeyAt(int position, qint64 key)
+{
+    if (m_keysComplete || size_t(position) < m_keys.size())
+        m_keys[size_t(position)] = key;
+    else
+        m_moved.insert(position, key);
 }
 
 std::optional<qint64> GridModel::keyAt(int position) const
 {
-    if (m_keysComplete || size_t(position) < m_keys.size()) {
-        if (size_t(position) >= m_keys.size())
-            return std::nullopt;
-        return m_keys[size_t(position)];
-    }
+    if (const std::optional<qint64> known = knownKey(position))
+        return known;
+    if (m_keysComplete)
+        return std::nullopt;
     // A row near the end is read in the reverse order, a page or a few at a time: a jump to the
     // end of a large sorted table costs no more than its first page did.
+    // Once the engine's order is open it alone says where rows are: a statement read now could
+    // see edits made since, which moved rows there.
     const qint64 fromEnd = qint64(m_count) - position; // 1 for the last row
-    if (fromEnd <= qint64(m_tail.size()))
-        return m_tail[size_t(fromEnd - 1)];
-    if (fromEnd <= kTailRows) {
+    if (fromEnd <= kTailRows && !m_order) {
         readTail(int(std::min<qint64>(kTailRows, (fromEnd + kPage - 1) / kPage * kPage)));
         if (fromEnd <= qint64(m_tail.size()))
             return m_tail[size_t(fromEnd - 1)];
     }
-    // Anywhere else the whole order is read once.
+    // Anywhere else a page of the engine's ordered keys, where it keeps them.
+    if (openOrder()) {
+        const int page = position / kPage;
+        if (m_orderPages.size() >= kCacheLimit / kPage)
+            m_orderPages.clear();
+        std::vector<qint64> keys;
+        keys.reserve(kPage);
+        try {
+            m_order->read(qint64(page) * kPage, kPage, keys);
+        } catch (const Error &) {
+            // The order is gone (a transaction it was opened in rolled back): the next read
+            // opens it again.
+            m_order.reset();
+            m_orderPages.clear();
+            throw;
+        }
+        m_orderPages.insert(page, std::move(keys));
+        return knownKey(position);
+    }
+    // Else the whole order is read once.
     ensureKeys();
     if (size_t(position) >= m_keys.size())
         return std::nullopt;
@@ -251,6 +346,31 @@ void GridModel::ensureKeys() const
 {
     if (m_keysComplete)
         return;
+    if (openOrder()) {
+        // The whole order as it stood when it was opened, in batches, with the keys that edits
+        // gave rows since.
+        constexpr int kBatch = 16384;
+        std::vector<qint64> keys;
+        keys.reserve(size_t(m_count));
+        for (qint64 at = 0;; at += kBatch) {
+            const size_t before = keys.size();
+            m_order->read(at, kBatch, keys);
+            if (keys.size() - before < size_t(kBatch))
+                break;
+        }
+        for (size_t i = 0; i < m_keys.size() && i < keys.size(); ++i)
+            keys[i] = m_keys[i];
+        for (auto it = m_moved.cbegin(); it != m_moved.cend(); ++it) {
+            if (size_t(it.key()) < keys.size())
+                keys[size_t(it.key())] = it.value();
+        }
+        m_keys = std::move(keys);
+        m_keysComplete = true;
+        m_tail.clear();
+        m_orderPages.clear();
+        const_cast<QHash<int, qint64> &>(m_moved).clear();
+        return;
+    }
     Stmt stmt = m_dm.prepare(keysStatement(m_query));
     std::vector<qint64> keys;
     keys.reserve(size_t(m_count));
@@ -278,6 +398,41 @@ GridModel::Row GridModel::readRow(qint64 rowid) const
     return row;
 }
 
+void GridModel::readRows(const std::vector<qint64> &keys) const
+{
+    if (!m_pageStmt) {
+        QStringList marks;
+        for (int i = 1; i <= kPage; ++i)
+            marks << u"?%1"_s.arg(i);
+        m_pageStmt = m_dm.prepare(u"SELECT rowid, * FROM "_s + Tdm::quoteId(m_query.table)
+                                  + u" WHERE rowid IN ("_s + marks.join(u", "_s) + u')');
+    }
+    db::Statement *stmt = m_pageStmt.get();
+    const int columns = stmt->columnCount();
+    for (size_t at = 0; at < keys.size(); at += kPage) {
+        const size_t n = std::min(keys.size() - at, size_t(kPage));
+        for (int i = 0; i < kPage; ++i) {
+            if (size_t(i) < n)
+                stmt->bindInteger(i + 1, keys[at + size_t(i)]);
+            else
+                stmt->bindNull(i + 1);
+        }
+        while (stmt->step() == db::Step::Row) {
+            Row row;
+            row.reserve(columns - 1);
+            for (int i = 1; i < columns; ++i)
+                row << stmt->value(i);
+            m_cache.insert(stmt->integer(0), row);
+        }
+        stmt->reset();
+        // A row that is gone shows empty, and is not asked for again.
+        for (size_t i = 0; i < n; ++i) {
+            if (!m_cache.contains(keys[at + i]))
+                m_cache.insert(keys[at + i], Row());
+        }
+    }
+}
+
 void GridModel::fetchAround(int position) const
 {
     if (m_cache.size() > kCacheLimit)
@@ -285,13 +440,16 @@ void GridModel::fetchAround(int position) const
     // The page around the row, of the rows whose place is known without reading more.
     const int start = position / kPage * kPage;
     const int end = std::min(start + kPage, rowCount());
+    std::vector<qint64> wanted;
     for (int p = start; p < end; ++p) {
         if (!rowIsCheap(p))
             continue;
         const std::optional<qint64> key = keyAt(p);
         if (key && *key != kNewRow && !m_cache.contains(*key))
-            m_cache.insert(*key, readRow(*key));
+            wanted.push_back(*key);
     }
+    // One statement for the page: on a server one round trip instead of one a row.
+    readRows(wanted);
 }
 
 const GridModel::Row *GridModel::row(int position) const
@@ -300,13 +458,7 @@ const GridModel::Row *GridModel::row(int position) const
         return nullptr;
     std::optional<qint64> key;
     if (m_readsHeld) {
-        // Only what is known without reading.
-        const qint64 fromEnd = qint64(m_count) - position;
-        if (m_keysComplete || size_t(position) < m_keys.size())
-            key = size_t(position) < m_keys.size() ? std::optional(m_keys[size_t(position)])
-                                                   : std::nullopt;
-        else if (fromEnd <= qint64(m_tail.size()))
-            key = m_tail[size_t(fromEnd - 1)];
+        key = knownKey(position); // only what is known without reading
     } else {
         try {
             key = keyAt(position);
@@ -474,8 +626,10 @@ void GridModel::submitRow()
         revertRow();
         return;
     }
-    // The order of the rows is fixed before anything changes, so an edited row keeps its place.
-    ensureKeys();
+    // The order of the rows is fixed before anything changes, so an edited row keeps its place:
+    // the engine's ordered keys opened now, or else every key read.
+    if (!openOrder())
+        ensureKeys();
 
     QList<int> columns = m_pending.keys();
     std::sort(columns.begin(), columns.end());
@@ -498,7 +652,14 @@ void GridModel::submitRow()
     }
 
     QString failure;
-    qint64 key = m_keys[size_t(position)];
+    qint64 key = 0;
+    try {
+        key = keyAt(position).value_or(kNewRow);
+    } catch (const Error &) {
+        revertRow();
+        throw;
+    }
+    const qint64 oldKey = key;
     try {
         // An edit is a change of the herd data like any other: committed with its stamp, so
         // undo knows of it.
@@ -538,9 +699,9 @@ void GridModel::submitRow()
         revertRow();
         throw Error(failure);
     }
-    if (m_keys[size_t(position)] != key)
-        m_cache.remove(m_keys[size_t(position)]);
-    m_keys[size_t(position)] = key;
+    if (oldKey != key)
+        m_cache.remove(oldKey);
+    setKeyAt(position, key);
     m_cache.insert(key, readRow(key));
     dropPending();
     Q_EMIT dataChanged(index(position, 0), index(position, columnCount() - 1));

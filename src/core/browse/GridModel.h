@@ -16,8 +16,10 @@ namespace bm {
 // The browse query qData: the rows of the browse statement for the main window's grid. The row
 // count comes from count(*); rows are read as the view asks for them (the first page with the
 // statement's own LIMIT, the last pages through the reverse order with a LIMIT, the rest through
-// the ordered list of rowids, read in full only once the view needs a row in between), so a
-// table of a million rows opens at once and jumps to its end at once. Sort and
+// the ordered list of row keys), so a table of millions of rows opens at once and jumps to its
+// end at once. Where the engine keeps the ordered keys itself (a server's held cursor), a row in
+// between costs a page of keys and a page of rows; elsewhere the whole list of keys is read once
+// the view needs a row in between. Sort and
 // filter are in the SQL. Edits go to a pending row that is written by submitRow() (the window calls
 // it when the user leaves the row) as UPDATE ... WHERE rowid = ?, or as INSERT for a new row.
 // Stored values are never changed by the display: Date columns show in the locale's short date form
@@ -71,10 +73,11 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
-    // The statements the model runs for `query`: the row count and the first page, and with
+    // The statements the model runs for `query`: the row count and the first page (with
+    // `keysFirst`, as on a server, only its rowids, whose rows are then read by key), and with
     // `lastPage` the rowids of the last page, read in the reverse order when the view jumps to
     // the end.
-    static QStringList statements(const FilterQuery &query, bool lastPage);
+    static QStringList statements(const FilterQuery &query, bool lastPage, bool keysFirst = false);
     // Every row the grid shows for `query`, every column, in the grid's order (ties in row
     // order).
     static QString rowsStatement(const FilterQuery &query);
@@ -105,12 +108,22 @@ private:
     void load(); // count, columns and first page of m_query; raises
     void clearData();
     void ensureKeys() const;
-    // The rowid at `position`, reading the last rows or the whole order where needed; raises.
+    // The rowid at `position`, reading the last rows, a page of the engine's ordered keys or the
+    // whole order where needed; raises.
     std::optional<qint64> keyAt(int position) const;
+    // The key at `position` from what is known without reading.
+    std::optional<qint64> knownKey(int position) const;
+    // Opens the engine's ordered keys of the statement when it keeps them; false when it does
+    // not. Raises when it cannot be opened.
+    bool openOrder() const;
+    // Gives the row at `position` the key `key` (an edited row's new place on a server).
+    void setKeyAt(int position, qint64 key);
     void readTail(int count) const;
     const Row *row(int position) const;
     void fetchAround(int position) const;
     Row readRow(qint64 rowid) const;
+    // Reads the rows of `keys` that are not in the cache in one statement.
+    void readRows(const std::vector<qint64> &keys) const;
     void dropPending();
     // Writes the pending row when it is another row than `position`; returns where the row at
     // `position` stands afterwards.
@@ -131,6 +144,15 @@ private:
     mutable std::vector<qint64> m_tail;
     mutable QHash<qint64, Row> m_cache;
     mutable Stmt m_rowStmt;
+    mutable Stmt m_pageStmt; // the rows of a page of keys, where the engine keeps the order
+
+    // The engine's ordered keys (null until a row in between is needed, and where the engine
+    // keeps none), pages of them read so far by page number, and keys that edits gave rows
+    // beyond the first page since the order was opened.
+    mutable std::unique_ptr<db::KeyOrder> m_order;
+    mutable bool m_orderKept = true; // false once the engine turned out to keep no order
+    mutable QHash<int, std::vector<qint64>> m_orderPages;
+    QHash<int, qint64> m_moved;
 
     bool m_readsHeld = false;
 

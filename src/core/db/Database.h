@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The herd database as every command, the browsing and the writers see it: a connection, its
 // prepared statements, a transaction guard, the failure classification, a bulk row sink and the
@@ -88,6 +89,20 @@ public:
     virtual void finish() = 0;
 };
 
+// The keys of a SELECT's rows (its first column, a row key) kept by the engine in the order
+// of the statement, as it stood when the order was opened, and read from any position without
+// reading the rows before it. What a server keeps this way costs the client nothing until it
+// is read.
+class KeyOrder
+{
+public:
+    virtual ~KeyOrder() = default;
+    // Appends to `keys` the keys of up to `count` rows from `position` (0 for the first row)
+    // on; fewer at the end. Raises when the engine cannot read them (the order is then gone:
+    // open it again).
+    virtual void read(qint64 position, int count, std::vector<qint64> &keys) = 0;
+};
+
 // How a column's values compare for equality.
 enum class Comparison {
     Exact,    // byte for byte
@@ -159,6 +174,14 @@ public:
     virtual void guardScript(bool on) = 0;
 
     virtual std::unique_ptr<RowSink> rowSink(const QString &table, const QStringList &columns) = 0;
+    // The keys of `sql` (a SELECT whose first column is the row key) kept in its order by the
+    // engine; null where the engine keeps none, and a caller that needs keys from the middle
+    // reads them itself (on SQLite, reading every rowid costs less than keeping them would).
+    virtual std::unique_ptr<KeyOrder> keyOrder(const QString &sql)
+    {
+        Q_UNUSED(sql);
+        return nullptr;
+    }
 
     // The tables of the herd data, and a table's columns in table order (empty when it does
     // not exist).

@@ -758,14 +758,98 @@ private:
 
 } // namespace
 
+namespace {
+
+// The keys in a held, scrollable cursor: WITH HOLD has the server keep the rows of the order as
+// they stood when it was declared, and MOVE ABSOLUTE goes to any of them without sending the
+// rows before it, so the middle of a table of millions of rows costs one page.
+class PgKeyOrder final : public KeyOrder
+{
+public:
+    PgKeyOrder(PgConnection &connection, const QString &sql)
+        : m_connection(connection)
+        , m_cursor(connection.nextName("bm_k"))
+    {
+        const QString failure = run("DECLARE " + m_cursor + " SCROLL CURSOR WITH HOLD FOR "
+                                    + pgPlaceholders(sql).toUtf8());
+        if (!failure.isEmpty())
+            throw Error(failure);
+    }
+
+    ~PgKeyOrder() override
+    {
+        PGconn *conn = m_connection.handle();
+        if (conn && PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) != PQTRANS_INERROR)
+            PQclear(PQexec(conn, ("CLOSE " + m_cursor).constData()));
+    }
+
+    void read(qint64 position, int count, std::vector<qint64> &keys) override
+    {
+        Result rows;
+        const QString failure = run("MOVE ABSOLUTE " + QByteArray::number(position) + " FROM "
+                                            + m_cursor + "; FETCH FORWARD "
+                                            + QByteArray::number(count) + " FROM " + m_cursor,
+                                    &rows);
+        if (!failure.isEmpty())
+            throw Error(failure);
+        const int n = PQntuples(rows.get());
+        const bool tid = PQnfields(rows.get()) > 0 && PQftype(rows.get(), 0) == kTid;
+        for (int i = 0; i < n; ++i) {
+            const char *v = PQgetvalue(rows.get(), i, 0);
+            keys.push_back(tid ? tidNumber(v) : std::strtoll(v, nullptr, 10));
+        }
+    }
+
+private:
+    // Runs `sql`, under a savepoint inside a transaction so a failure leaves it going; the
+    // last result goes to `out`. Returns the server's message for a failure of the statement.
+    QString run(const QByteArray &sql, Result *out = nullptr)
+    {
+        m_connection.checkTransaction();
+        PGconn *conn = m_connection.handle();
+        const bool inTransaction = PQtransactionStatus(conn) == PQTRANS_INTRANS;
+        if (inTransaction)
+            m_connection.check(Result(PQexec(conn, "SAVEPOINT bm_keys")).get());
+        Result result(PQexec(conn, sql.constData()));
+        QString failure;
+        try {
+            failure = m_connection.check(result.get());
+        } catch (...) {
+            if (inTransaction && PQstatus(conn) == CONNECTION_OK)
+                PQclear(PQexec(conn, "ROLLBACK TO SAVEPOINT bm_keys; RELEASE SAVEPOINT bm_keys"));
+            throw;
+        }
+        if (inTransaction)
+            PQclear(PQexec(conn,
+                           failure.isEmpty()
+                                   ? "RELEASE SAVEPOINT bm_keys"
+                                   : "ROLLBACK TO SAVEPOINT bm_keys; RELEASE SAVEPOINT bm_keys"));
+        if (out)
+            *out = std::move(result);
+        return failure;
+    }
+
+    PgConnection &m_connection;
+    QByteArray m_cursor;
+};
+
+} // namespace
+
+std::unique_ptr<KeyOrder> PgConnection::keyOrder(const QString &sql)
+{
+    return std::make_unique<PgKeyOrder>(*this, sql);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 PgConnection::PgConnection(const QString &uri)
 {
     m_conn = PQconnectdb(uri.toUtf8().constData());
     if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) {
-        const QString why
-                = QString::fromUtf8(m_conn ? PQerrorMessage(m_conn) : "out of memory").trimmed();
+        // libpq's words on one line, without its severity marks.
+        QString why = QString::fromUtf8(m_conn ? PQerrorMessage(m_conn) : "out of memory");
+        why.remove(u"FATAL:"_s);
+        why = why.simplified();
         PQfinish(m_conn);
         m_conn = nullptr;
         throw Error(u"Cannot connect to the herd database server: %1"_s.arg(why));

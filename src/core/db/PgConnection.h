@@ -43,6 +43,8 @@ public:
     void addFunction(const QString &name, int arguments, TextFunction function) override;
 
     std::unique_ptr<RowSink> rowSink(const QString &table, const QStringList &columns) override;
+    // A held, scrollable cursor on the server: the client holds no key it has not read.
+    std::unique_ptr<KeyOrder> keyOrder(const QString &sql) override;
 
     QStringList tables() override;
     QList<Column> columns(const QString &table) override;

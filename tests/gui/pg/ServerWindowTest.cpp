@@ -2,6 +2,8 @@
 // Database..., browsed, sorted and edited there, remembered without a password, never compacted.
 #include "GuiFixture.h"
 
+#include "PgConnection.h"
+
 #include "TabStrip.h"
 #include "TfrmOpenDatabase.h"
 
@@ -21,6 +23,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <libpq-fe.h>
+
 #include <cstdlib>
 
 using namespace Qt::StringLiterals;
@@ -39,21 +43,12 @@ bm::test::ProcessResult psql(const QString &sql)
     return bm::test::runProgram(u"psql"_s, {u"-qXAt"_s, serverUri(), u"-c"_s, sql});
 }
 
-} // namespace
-
-class ServerWindowTest : public QObject
+// A fresh schema on the server with the sample data set loaded by the command-line tool, from
+// the program folder `home`; returns its URI.
+QString loadedSchema(const QString &schema, const QString &home)
 {
-    Q_OBJECT
-private Q_SLOTS:
-    void openedBrowsedSortedAndEditedOnAServer();
-};
-
-void ServerWindowTest::openedBrowsedSortedAndEditedOnAServer()
-{
-    QVERIFY2(!serverUri().isEmpty(), "BM_TEST_POSTGRES names no server");
-    const QString schema = u"win%1"_s.arg(QCoreApplication::applicationPid());
-    QCOMPARE(psql(u"DROP SCHEMA IF EXISTS %1 CASCADE; CREATE SCHEMA %1"_s.arg(schema)).exitCode, 0);
-    MainWindowFixture f;
+    if (psql(u"DROP SCHEMA IF EXISTS %1 CASCADE; CREATE SCHEMA %1"_s.arg(schema)).exitCode != 0)
+        return QString();
     QUrl url(serverUri());
     QUrlQuery query(url);
     query.addQueryItem(u"options"_s, u"-csearch_path%3D"_s + schema);
@@ -62,15 +57,19 @@ void ServerWindowTest::openedBrowsedSortedAndEditedOnAServer()
     for (const QStringList &step :
          {QStringList{u"init"_s},
           QStringList{u"load"_s, QStringLiteral(BM_SOURCE_DIR) + u"/samples/herd.DIF"_s}}) {
-        const auto r = bm::test::runProgram(
-                QStringLiteral(BM_CLI_PATH),
-                QStringList{u"--home"_s, f.home.path(), u"--database"_s, uri} + step);
-        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        const auto r
+                = bm::test::runProgram(QStringLiteral(BM_CLI_PATH),
+                                       QStringList{u"--home"_s, home, u"--database"_s, uri} + step);
+        if (r.exitCode != 0)
+            return QString();
     }
-    QVERIFY(f.show());
-    QCOMPARE(f.frmMain.windowTitle(), u"Corvelle Automation Systems"_s);
+    return uri;
+}
 
-    // File > Open Database...: a server, its host a socket folder, and the schema.
+// File > Open Database...: a server, its host a socket folder, and the schema. True once the
+// dialog was filled in and confirmed.
+bool openServer(MainWindowFixture &f, const QString &schema)
+{
     const QString host = QUrlQuery(QUrl(serverUri())).queryItemValue(u"host"_s);
     bool filled = false;
     QTimer::singleShot(0, [&] {
@@ -89,7 +88,29 @@ void ServerWindowTest::openedBrowsedSortedAndEditedOnAServer()
         }
     });
     f.clickFileMenu("OpenDatabase1");
-    QTRY_VERIFY(filled);
+    return QTest::qWaitFor([&] { return filled; });
+}
+
+} // namespace
+
+class ServerWindowTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void openedBrowsedSortedAndEditedOnAServer();
+    void aLostConnectionIsReportedAndTheWindowConnectsAgain();
+};
+
+void ServerWindowTest::openedBrowsedSortedAndEditedOnAServer()
+{
+    QVERIFY2(!serverUri().isEmpty(), "BM_TEST_POSTGRES names no server");
+    const QString schema = u"win%1"_s.arg(QCoreApplication::applicationPid());
+    MainWindowFixture f;
+    const QString uri = loadedSchema(schema, f.home.path());
+    QVERIFY(!uri.isEmpty());
+    QVERIFY(f.show());
+    QCOMPARE(f.frmMain.windowTitle(), u"Corvelle Automation Systems"_s);
+    QVERIFY(openServer(f, schema));
     QVERIFY2(f.prompter.errors.isEmpty(), qPrintable(f.prompter.errors.join(u'\n')));
     QVERIFY2(f.frmMain.windowTitle().endsWith(u"(%1)"_s.arg(schema)),
              qPrintable(f.frmMain.windowTitle()));
@@ -190,6 +211,38 @@ void ServerWindowTest::openedBrowsedSortedAndEditedOnAServer()
     QVERIFY2(remembered.contains(schema), qPrintable(remembered));
     QVERIFY(!remembered.contains(u"password"_s));
     QVERIFY(!QFile::exists(f.home.path() + u"Backup.db"_s));
+    psql(u"DROP SCHEMA %1 CASCADE"_s.arg(schema));
+}
+
+void ServerWindowTest::aLostConnectionIsReportedAndTheWindowConnectsAgain()
+{
+    QVERIFY2(!serverUri().isEmpty(), "BM_TEST_POSTGRES names no server");
+    const QString schema = u"lost%1"_s.arg(QCoreApplication::applicationPid());
+    MainWindowFixture f;
+    QVERIFY(!loadedSchema(schema, f.home.path()).isEmpty());
+    QVERIFY(f.show());
+    QVERIFY(openServer(f, schema));
+    QVERIFY2(f.prompter.errors.isEmpty(), qPrintable(f.prompter.errors.join(u'\n')));
+    QCOMPARE(f.model()->rowCount(), 2);
+
+    // The server ends the window's session (a restart, a network that drops): the next table
+    // shown says why, and the window stays open.
+    const int pid = PQbackendPID(static_cast<bm::db::PgConnection &>(f.dm.connection()).handle());
+    QCOMPARE(psql(u"SELECT pg_terminate_backend(%1)"_s.arg(pid)).out.trimmed(), u"t"_s);
+    f.child<TabStrip>("tc")->setCurrentIndex(3);
+    QTRY_VERIFY(!f.prompter.errors.isEmpty());
+    QVERIFY2(f.prompter.errors.join(u'\n').contains(
+                     u"connection to the herd database server was lost"_s),
+             qPrintable(f.prompter.errors.join(u'\n')));
+    QVERIFY(f.frmMain.isVisible());
+
+    // Opened again, it works as before.
+    f.prompter.errors.clear();
+    QVERIFY(openServer(f, schema));
+    QVERIFY2(f.prompter.errors.isEmpty(), qPrintable(f.prompter.errors.join(u'\n')));
+    f.child<TabStrip>("tc")->setCurrentIndex(3);
+    QTRY_COMPARE(f.model()->rowCount(), 190);
+    f.frmMain.close();
     psql(u"DROP SCHEMA %1 CASCADE"_s.arg(schema));
 }
 
