@@ -1,5 +1,6 @@
 #include "PgConnection.h"
 
+#include "PgListener.h"
 #include "StoredDate.h"
 
 #include <libpq-fe.h>
@@ -61,8 +62,9 @@ QByteArray tidText(qint64 number)
     return '(' + QByteArray::number(number >> 16) + ',' + QByteArray::number(number & 0xFFFF) + ')';
 }
 
-// Connections of this process that hold a bulk lock.
+// Connections of this process that hold a bulk lock, and the command that took it last.
 std::atomic<int> g_bulkLocks{0};
+QString g_bulkCommand;
 
 // Rows one FETCH of a scan brings.
 constexpr int kScanBatch = 10000;
@@ -920,6 +922,7 @@ QString PgConnection::takeBulkLock(const QString &command, const QString &host)
         if (!m_bulkLock)
             ++g_bulkLocks;
         m_bulkLock = true;
+        g_bulkCommand = command;
         return QString();
     }
     // The holder, as the server's activity view shows it.
@@ -975,6 +978,11 @@ bool PgConnection::mayWrite()
                               "(has_table_privilege(quote_ident('104'), 'INSERT') AND "
                               "has_table_privilege(quote_ident('104'), 'DELETE'))")
            == u"t"_s;
+}
+
+int PgConnection::backendPid() const
+{
+    return m_conn ? PQbackendPID(m_conn) : 0;
 }
 
 QString PgConnection::user() const
@@ -1050,6 +1058,17 @@ void PgConnection::begin(Access access)
 void PgConnection::commit()
 {
     checkTransaction();
+    // A bulk command tells the others who have the herd database open what it changed; sent in
+    // its own transaction, the notification reaches them only once it has committed.
+    if (g_bulkLocks > 0 && PQtransactionStatus(m_conn) == PQTRANS_INTRANS) {
+        const QByteArray command = g_bulkCommand.toUtf8();
+        const char *values[] = {command.constData()};
+        Result n(PQexecParams(m_conn, PgListener::notifyStatement(), 1, nullptr, values, nullptr,
+                              nullptr, 0));
+        const QString failure = check(n.get());
+        if (!failure.isEmpty())
+            throw Error(failure);
+    }
     Result r(PQexec(m_conn, "COMMIT"));
     m_transaction = false;
     const QString failure = check(r.get());

@@ -59,6 +59,8 @@ public:
     const QString &schema() const { return m_schema; }
     // The user the server knows this connection by.
     QString user() const;
+    // The server's process of this connection.
+    int backendPid() const;
 
     // One bulk command at a time per herd database (its schema): takes the server's session
     // lock for it, which goes with the connection however the command ends, and names this
