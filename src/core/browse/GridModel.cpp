@@ -3,6 +3,7 @@
 #include "CellText.h"
 #include "DifWriter.h"
 #include "Error.h"
+#include "PgConnection.h"
 
 #include <QDate>
 
@@ -24,6 +25,14 @@ constexpr qsizetype kCacheLimit = 64 * kPage;
 constexpr qint64 kTailRows = 8 * kPage;
 // The key of a new row that is not yet in the table.
 constexpr qint64 kNewRow = std::numeric_limits<qint64>::min();
+
+// Empty unless a bulk command of someone else is changing the herd data on a server: then the
+// refusal naming who runs what.
+QString bulkRefusal(Tdm &dm)
+{
+    auto *server = dynamic_cast<db::PgConnection *>(&dm.connection());
+    return server ? server->bulkRefusal() : QString();
+}
 
 } // namespace
 
@@ -618,6 +627,10 @@ void GridModel::submitRow()
         revertRow();
         return;
     }
+    // While someone else's bulk command changes the herd data, the row waits with what was
+    // typed: the write would wait for that command, and land in the data it replaces.
+    if (const QString busy = bulkRefusal(m_dm); !busy.isEmpty())
+        throw Error(busy);
     // The order of the rows is fixed before anything changes, so an edited row keeps its place.
     keepShownKey(position);
 
@@ -710,7 +723,7 @@ void GridModel::refuseConflict(int position, qint64 key, const Row base, bool de
             m_cache.remove(key);
         m_keys[size_t(position)] = now->first;
         m_cache.insert(now->first, now->second);
-        if (!deleting && position == m_pendingRow)
+        if (position == m_pendingRow)
             m_pendingBase = now->second;
         Q_EMIT dataChanged(index(position, 0), index(position, columnCount() - 1));
         Q_EMIT pendingChanged();
@@ -804,6 +817,8 @@ void GridModel::deleteRow(int position)
         return;
     }
     position = submitOtherRow(position);
+    if (const QString busy = bulkRefusal(m_dm); !busy.isEmpty())
+        throw Error(busy);
     keepShownKey(position);
     const qint64 key = m_keys[size_t(position)];
     // Only a row that still holds what the grid shows is deleted.

@@ -925,6 +925,20 @@ QString PgConnection::takeBulkLock(const QString &command, const QString &host)
         g_bulkCommand = command;
         return QString();
     }
+    return holderRefusal(false);
+}
+
+QString PgConnection::bulkRefusal()
+{
+    if (m_bulkLock)
+        return QString();
+    return holderRefusal(true);
+}
+
+QString PgConnection::holderRefusal(bool onlyOthers)
+{
+    const QByteArray key = QByteArray::number(kBulkLockClass);
+    const QByteArray pid = QByteArray::number(onlyOthers ? PQbackendPID(m_conn) : 0);
     // The holder, as the server's activity view shows it.
     Result r(PQexecParams(
             m_conn,
@@ -932,8 +946,11 @@ QString PgConnection::takeBulkLock(const QString &command, const QString &host)
             "FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid WHERE l.locktype = "
             "'advisory' AND l.granted AND l.classid = $1::oid AND l.objid = "
             "hashtext(current_schema())::oid AND l.objsubid = 2 AND l.database = (SELECT oid "
-            "FROM pg_database WHERE datname = current_database())",
-            1, nullptr, std::array<const char *, 1>{key.constData()}.data(), nullptr, nullptr, 0));
+            "FROM pg_database WHERE datname = current_database()) AND l.pid <> $2::int",
+            2, nullptr, std::array<const char *, 2>{key.constData(), pid.constData()}.data(),
+            nullptr, nullptr, 0));
+    if (onlyOthers && (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) == 0))
+        return QString();
     QString user = u"another user"_s, where = u"another computer"_s, what = u"a command"_s,
             when = u"a moment ago"_s;
     if (PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) > 0) {

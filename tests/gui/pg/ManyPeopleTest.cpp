@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QProcess>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -235,6 +237,44 @@ void ManyPeopleTest::anEditMeetingSomeoneElsesChangeKeepsTheTypedText()
     QCOMPARE(herd.value(uR"(SELECT "Milk" FROM "104" )"_s + changed), u"2.5"_s);
     QCOMPARE(f.model()->index(7, f.model()->columnIndex(u"Milk"_s)).data().toString(), u"2.5"_s);
     QCOMPARE(f.model()->rowCount(), 189);
+
+    // While someone else's load holds the herd data (waiting for its file, a pipe), an edit
+    // waits with its typed text instead of waiting for their rows; it is written once they are
+    // done.
+    QTemporaryDir other;
+    const QString fifo = other.path() + u"/herd.104"_s;
+    QCOMPARE(bm::test::runProgram(u"mkfifo"_s, {fifo}).exitCode, 0);
+    QProcess load;
+    load.start(QStringLiteral(BM_CLI_PATH),
+               {u"--home"_s, other.path(), u"--database"_s, herd.uri(), u"load"_s, fifo});
+    QVERIFY(load.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(
+            herd.value(u"SELECT count(*) FROM pg_locks WHERE locktype = "
+                       "'advisory' AND granted AND objid = hashtext(current_schema())::oid"_s)
+                    != u"0"_s,
+            10000);
+    const QString busy = where(0);
+    f.clickCell(0, u"Milk"_s);
+    QTest::keyClicks(f.grid(), u"9"_s);
+    QTRY_VERIFY(editor());
+    QTest::keyClick(editor(), Qt::Key_Return);
+    QTest::keyClick(f.grid(), Qt::Key_Down);
+    QTRY_COMPARE(f.prompter.errors.size(), 4);
+    QVERIFY2(
+            f.prompter.errors.last().startsWith(u"The herd data is being changed by postgres on "_s)
+                    && f.prompter.errors.last().contains(u"(load, started "_s),
+            qPrintable(f.prompter.errors.last()));
+    QTRY_VERIFY(editor());
+    QCOMPARE(editor()->text(), u"9"_s);
+    load.kill();
+    load.waitForFinished();
+    QTRY_COMPARE_WITH_TIMEOUT(
+            herd.value(u"SELECT count(*) FROM pg_locks WHERE locktype = "
+                       "'advisory' AND granted AND objid = hashtext(current_schema())::oid"_s),
+            u"0"_s, 10000);
+    QTest::keyClick(editor(), Qt::Key_Down);
+    QTRY_COMPARE(herd.value(uR"(SELECT "Milk" FROM "104" )"_s + busy), u"9"_s);
+    QCOMPARE(f.prompter.errors.size(), 4);
 }
 
 void ManyPeopleTest::anotherWindowsCommandShowsInThisOne()
@@ -294,6 +334,16 @@ void ManyPeopleTest::anotherWindowsCommandShowsInThisOne()
     QVERIFY2(a.frmMain.message().startsWith(u"Remove Displayed Data From Current Table: 53 "_s),
              qPrintable(a.frmMain.message()));
     QVERIFY(b.prompter.errors.isEmpty());
+
+    // A load of someone else on another computer replaces every table: both windows hear it.
+    QTemporaryDir other;
+    const auto load = bm::test::runProgram(
+            QStringLiteral(BM_CLI_PATH),
+            {u"--home"_s, other.path(), u"--database"_s, herd.uri(), u"load"_s,
+             QStringLiteral(BM_SOURCE_DIR) + u"/samples/herd.DIF"_s});
+    QVERIFY2(load.exitCode == 0, qPrintable(load.err));
+    QTRY_VERIFY(a.frmMain.message().startsWith(u"postgres ran load: 409 records"_s));
+    QTRY_VERIFY(b.frmMain.message().startsWith(u"postgres ran load: 409 records"_s));
 }
 
 QTEST_MAIN(ManyPeopleTest)
