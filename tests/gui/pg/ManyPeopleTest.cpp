@@ -337,13 +337,18 @@ void ManyPeopleTest::anotherWindowsCommandShowsInThisOne()
 
     // A load of someone else on another computer replaces every table: both windows hear it.
     QTemporaryDir other;
-    const auto load = bm::test::runProgram(
-            QStringLiteral(BM_CLI_PATH),
-            {u"--home"_s, other.path(), u"--database"_s, herd.uri(), u"load"_s,
-             QStringLiteral(BM_SOURCE_DIR) + u"/samples/herd.DIF"_s});
-    QVERIFY2(load.exitCode == 0, qPrintable(load.err));
-    QTRY_VERIFY(a.frmMain.message().startsWith(u"postgres ran load: 409 records"_s));
-    QTRY_VERIFY(b.frmMain.message().startsWith(u"postgres ran load: 409 records"_s));
+    for (const QStringList &step :
+         {QStringList{u"init"_s},
+          QStringList{u"load"_s, QStringLiteral(BM_SOURCE_DIR) + u"/samples/herd.DIF"_s}}) {
+        const auto r = bm::test::runProgram(
+                QStringLiteral(BM_CLI_PATH),
+                QStringList{u"--home"_s, other.path(), u"--database"_s, herd.uri()} + step);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    }
+    const QString loaded = u"postgres ran load: 409 records removed, 462 added (12 tables)"_s;
+    QTRY_COMPARE(a.frmMain.message(), loaded);
+    QTRY_COMPARE(b.frmMain.message(), loaded);
+    QTRY_COMPARE(a.model()->rowCount(), 53); // a's filter lists cow 0301 again
 }
 
 QTEST_MAIN(ManyPeopleTest)
