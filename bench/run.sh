@@ -4,8 +4,8 @@
 #
 #   bench/run.sh [--rows N] [--keep] [CASE ...]
 #       CASE: import, floor, split, load, save-dif, save-csv, requery, sort, scroll, cleanup,
-#             undo, yields, save-ade, pg-load, pg-requery, pg-cleanup, all, scale
-#             (default: all; scale, not in all, runs the scale cases at two sizes)
+#             undo, yields, save-ade, pg-load, pg-requery, pg-cleanup, pg-concurrent, all,
+#             scale (default: all; scale, not in all, runs the scale cases at two sizes)
 #
 # See bench/README.md. Builds a Release tree in build-bench/ when needed.
 set -euo pipefail
@@ -19,7 +19,7 @@ KEEP=0
 
 # The cases, in the order `all` runs them. A case NAME is the function case_NAME.
 CASES=(import floor split load save-dif save-csv requery sort scroll cleanup undo yields save-ade
-    pg-load pg-requery pg-cleanup)
+    pg-load pg-requery pg-cleanup pg-concurrent)
 # The cases `scale` runs at each of its sizes, and the sizes (smaller first; BM_BENCH_SCALE="N M"
 # for others).
 SCALE_CASES=(load cleanup save-dif save-csv requery sort scroll)
@@ -628,6 +628,58 @@ case_pg-cleanup() {
     removed=$(($(wc -l <"$CLEAN_STEM.104") - $(pg_rows "$ours" 104)))
     report pg-cleanup "clean 102, server ($ROWS test days, $removed gone)" \
         "psql, 6 deletes, 2 indexes" "$SECONDS_ours" "$SECONDS_shell" "$RSS_ours"
+}
+
+# pg_loaded NAME: a fresh schema NAME holding the combined file's rows, loaded by
+# brindlemark-cli (not timed); prints its connection URI.
+pg_loaded() {
+    local uri
+    uri=$(pg_schema "$1")
+    "$BUILD/brindlemark-cli" --home "$WORK/pg-$1" --database "$uri" --quiet load "$MIX_DIF" \
+        >/dev/null || die "brindlemark-cli load into schema $1 failed"
+    echo "$uri"
+}
+
+# pg-concurrent: while one connection loads the combined file into a server database that holds
+# it already (the load replaces every table), a second re-queries table 104 as the grid does,
+# every 100 ms. Two ratios: the slowest re-query during the load against the slowest of 20 on
+# the idle server, and the load's time against the same load with nobody reading.
+case_pg-concurrent() {
+    mixed_data
+    pg_cluster
+    local lines alone busy
+    lines=$(wc -l <"$MIX_DIF")
+    alone=$(pg_loaded alone)
+    busy=$(pg_loaded busy)
+    timed alone "$BUILD/brindlemark-cli" --home "$WORK/pg-alone" --database "$alone" \
+        load "$MIX_DIF"
+    timed idle "$BUILD/bm-bench-grid" --home "$WORK/pg-busy" --database "$busy" --table 104 \
+        --every 100 --count 20
+    local flag=$WORK/pg-loading start end
+    touch "$flag"
+    "$BUILD/bm-bench-grid" --home "$WORK/pg-busy" --database "$busy" --table 104 \
+        --every 100 --while "$flag" >"$WORK/out-during" 2>&1 &
+    local reader=$!
+    start=$(date +%s.%N)
+    "$BUILD/brindlemark-cli" --home "$WORK/pg-busy" --database "$busy" load "$MIX_DIF" \
+        >"$WORK/out-busy" 2>&1 || { rm -f "$flag"; wait "$reader"; die "the load beside the reader failed: $(cat "$WORK/out-busy")"; }
+    end=$(date +%s.%N)
+    rm -f "$flag"
+    wait "$reader" || die "bm-bench-grid beside the load: $(cat "$WORK/out-during")"
+    local stored
+    stored=$(pg_rows "$busy" 104)
+    [ "$stored" -gt 0 ] || die "the load beside the reader stored no test days"
+    local slowest_idle slowest_busy median_idle median_busy requeries
+    read -r slowest_idle median_idle < <(sed -n 's/.*slowest \([0-9.]*\) ms, median \([0-9.]*\) ms.*/\1 \2/p' "$WORK/out-idle")
+    read -r requeries slowest_busy median_busy < <(sed -n 's/^\([0-9]*\) requeries, slowest \([0-9.]*\) ms, median \([0-9.]*\) ms.*/\1 \2 \3/p' "$WORK/out-during")
+    [ -n "$slowest_busy" ] && [ -n "$slowest_idle" ] || die "no re-query times: $(cat "$WORK/out-idle" "$WORK/out-during")"
+    echo "pg-concurrent: $requeries re-queries during the load, median ${median_busy} ms (idle: ${median_idle} ms)"
+    report pg-concurrent "slowest re-query during the load" "slowest re-query, idle server" \
+        "$(awk -v v="$slowest_busy" 'BEGIN { printf "%.4f", v / 1000 }')" \
+        "$(awk -v v="$slowest_idle" 'BEGIN { printf "%.4f", v / 1000 }')" "$RSS_idle"
+    report pg-load+ "load beside a reader ($lines lines)" "the same load, nobody reading" \
+        "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')" "$SECONDS_alone" \
+        "$RSS_alone"
 }
 
 # ---------------------------------------------------------------------------------------------

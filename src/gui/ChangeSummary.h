@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Maintenance.h"
+#include "PgListener.h"
 
 #include <QString>
 
@@ -14,5 +15,9 @@ qint64 changedRows(const QList<bm::Maintenance::TableChange> &changes);
 // table's share. `caption` names the command.
 QString changesSummary(const QString &caption, const QList<bm::Maintenance::TableChange> &changes,
                        bool removed);
+
+// What a bulk command of someone else did, for the status line: "clerk ran clean: 10,312 records
+// removed from 104".
+QString committedSummary(const bm::db::CommittedChange &change);
 
 } // namespace bm::gui

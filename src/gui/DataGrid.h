@@ -46,6 +46,8 @@ public:
     bm::GridModel *dataSource() const { return dsData; }
     // Writes the text of an open editor into the model and closes the editor.
     void finishEditing();
+    // True while a cell's editor is open.
+    bool editing() const { return state() == QAbstractItemView::EditingState; }
     // Opens the editor again on the cell whose typed text the model refused last, holding that
     // text, so it can be corrected. Nothing when no refused text is waiting.
     void restoreRefusedEdit();

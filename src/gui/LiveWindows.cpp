@@ -124,4 +124,13 @@ void afterStatement(const std::function<void()> &job)
         job();
 }
 
+void afterCommand(const std::function<void()> &job)
+{
+    State &s = state();
+    if (s.commands > 0)
+        s.waiting.push_back(job);
+    else
+        job();
+}
+
 } // namespace bm::gui::live

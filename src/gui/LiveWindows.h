@@ -43,6 +43,8 @@ bool commandRunning();
 bool painting();
 // Runs `job` now; when called while painting(), once the command has ended instead (queued).
 void afterStatement(const std::function<void()> &job);
+// Runs `job` now; when a command runs, once it has ended instead (queued).
+void afterCommand(const std::function<void()> &job);
 
 } // namespace live
 

@@ -19,6 +19,7 @@
 #include "Look.h"
 #include "Maintenance.h"
 #include "NumberText.h"
+#include "PgListener.h"
 #include "ProblemList.h"
 #include "ProgressSink.h"
 #include "Prompter.h"
@@ -526,15 +527,18 @@ void TfrmMain::attach(const Forms &forms)
             {ChangeHerdcode1, &TfrmMain::ChangeHerdcode1Click},
             {MergeNationalIDs1, &TfrmMain::MergeNationalIDs1Click},
     };
+    m_changeActions = {LoadFiles1};
     for (const auto &[action, handler] : maintenance) {
         action->setEnabled(true);
         connect(action, &QAction::triggered, this, handler);
+        m_changeActions << action;
     }
     frmProblems = forms.frmProblems;
     frmFileCheck = forms.frmFileCheck;
     if (frmFileCheck) {
         Analyse1->setEnabled(true);
         connect(Analyse1, &QAction::triggered, this, &TfrmMain::Analyse1Click);
+        m_changeActions << Analyse1;
     }
     m_prompter = forms.prompter;
     Q_ASSERT(dm && m_prompter);
@@ -576,6 +580,16 @@ void TfrmMain::attach(const Forms &forms)
         if (qData->isActive())
             showRecordsListed();
     });
+    // A re-read after someone else's command waits for an edit to be written or dropped.
+    connect(
+            qData, &bm::GridModel::pendingChanged, this,
+            [this] {
+                if (qData->pendingRow() < 0)
+                    rereadAfterOthers();
+            },
+            Qt::QueuedConnection);
+    connect(dbg->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
+            &TfrmMain::rereadAfterOthers, Qt::QueuedConnection);
     connect(dbg->horizontalHeader(), &QHeaderView::sectionResized, this,
             [this](int section, int, int width) { rememberWidth(section, width); });
     loadWidths();
@@ -644,7 +658,19 @@ QString TfrmMain::CreateSQL(bool WhereOnly)
 
 bool TfrmMain::runCommand(const std::function<void()> &command)
 {
-    return bm::gui::runCommand(frmProgress, *m_prompter, command);
+    if (bm::gui::runCommand(frmProgress, *m_prompter, command))
+        return true;
+    // An edit refused because someone else changed its row stays pending on the row as it now
+    // is: the editor opens on it again with the typed text, to copy or to retry.
+    if (!m_closed && qData && qData->pendingRow() >= 0 && !qData->pendingIsInsert()
+        && !qData->pendingColumns().isEmpty()) {
+        const QModelIndex cell
+                = qData->index(qData->pendingRow(), qData->pendingColumns().constFirst());
+        dbg->setCurrentIndex(cell);
+        dbg->scrollTo(cell);
+        dbg->edit(cell);
+    }
+    return false;
 }
 
 void TfrmMain::postEdits()
@@ -1057,6 +1083,10 @@ void TfrmMain::dbgTitleClick(int section)
 
 void TfrmMain::dbgInsert()
 {
+    if (!m_readOnly.isEmpty()) {
+        showMessage(m_readOnly);
+        return;
+    }
     runCommand([this] {
         dbg->finishEditing();
         const QModelIndex current = dbg->currentIndex();
@@ -1070,6 +1100,10 @@ void TfrmMain::dbgInsert()
 
 void TfrmMain::dbgDelete()
 {
+    if (!m_readOnly.isEmpty()) {
+        showMessage(m_readOnly);
+        return;
+    }
     runCommand([this] {
         dbg->finishEditing();
         const QModelIndex current = dbg->currentIndex();
@@ -1199,7 +1233,7 @@ void TfrmMain::Analyse1Click()
         output.finish(std::nullopt);
     });
     m_checkRunning = false;
-    Analyse1->setEnabled(true);
+    Analyse1->setEnabled(m_readOnly.isEmpty());
     refreshUndo();
     if (m_closeAfterCheck) {
         close();
@@ -1260,7 +1294,7 @@ void TfrmMain::refreshUndo()
         }
     }
     // Not while a file-check run lets other events through: it keeps its own state to undo.
-    Undo1->setEnabled(info.has_value() && !m_checkRunning);
+    Undo1->setEnabled(info.has_value() && !m_checkRunning && m_readOnly.isEmpty());
     // "&Undo Load Files" or "&Redo Load Files": U or R runs it from the open menu.
     Undo1->setText(u"&"_s + (info ? info->menuText() : u"Undo"_s));
 }
@@ -1433,6 +1467,7 @@ void TfrmMain::FormClose()
     if (!m_lock)
         return; // the data was never opened: another copy of the program has it
     runCommand([this] { postEdits(); });
+    m_listener.reset();
     if (m_settings)
         m_settings->sync();
     qData->close();

@@ -18,6 +18,11 @@ class QMenu;
 class QPushButton;
 class QSettings;
 
+namespace bm::db {
+class PgListener;
+struct CommittedChange;
+} // namespace bm::db
+
 namespace bm {
 class FolderLock;
 class GridModel;
@@ -168,6 +173,16 @@ public:
     void connectHerdDatabase();
     // The title bar and the status line say which herd database is open.
     void showDatabase();
+    // A login that may only read the herd database gets browsing, the filter, Save Files and
+    // the charts; every command that changes data is disabled, and so are editing, Insert and
+    // Ctrl+Delete in the grid.
+    void applyAccess();
+    bool readOnly() const { return !m_readOnly.isEmpty(); }
+    // On a server, hears of the bulk commands other people commit on the herd database: the
+    // status line says what they did and the grid reads the table again (otherCommitted).
+    void listenForChanges();
+    void otherCommitted(const bm::db::CommittedChange &change);
+    bool hearsChanges() const { return m_listener != nullptr; }
     // The View menu and the grid's context menu: charts of the current row's cow (a row of 102,
     // 103 or 104) and of its herd, each in a window of its own that the next use shows again.
     void LactationCurves1Click();
@@ -316,6 +331,16 @@ private:
     bool m_closed = false;
     bool m_checkRunning = false;
     bool m_closeAfterCheck = false;
+    // Reads the current table again after someone else's command, keeping the filter last
+    // applied, the sort and the current row where it is still there; waits while a command
+    // runs or a row is being edited.
+    void rereadAfterOthers();
+    std::unique_ptr<bm::db::PgListener> m_listener;
+    QString m_othersCommand; // the command of someone else whose re-read is waiting
+    // The menu items whose commands change the herd data.
+    QList<QAction *> m_changeActions;
+    // Why this login may not change the herd data; empty when it may.
+    QString m_readOnly;
     // The lock of the program folder, held from the first show through compaction at close.
     std::unique_ptr<bm::FolderLock> m_lock;
 };

@@ -3,8 +3,11 @@
 #include "CellText.h"
 #include "DifWriter.h"
 #include "Error.h"
+#include "PgConnection.h"
 
 #include <QDate>
+
+#include <algorithm>
 
 #include <limits>
 #include <optional>
@@ -22,6 +25,14 @@ constexpr qsizetype kCacheLimit = 64 * kPage;
 constexpr qint64 kTailRows = 8 * kPage;
 // The key of a new row that is not yet in the table.
 constexpr qint64 kNewRow = std::numeric_limits<qint64>::min();
+
+// Empty unless a bulk command of someone else is changing the herd data on a server: then the
+// refusal naming who runs what.
+QString bulkRefusal(Tdm &dm)
+{
+    auto *server = dynamic_cast<db::PgConnection *>(&dm.connection());
+    return server ? server->bulkRefusal() : QString();
+}
 
 } // namespace
 
@@ -233,6 +244,43 @@ void GridModel::load()
     m_keysComplete = qint64(m_keys.size()) >= n;
     m_cache = std::move(cache);
     m_active = true;
+}
+
+std::optional<qint64> GridModel::knownKey(int position) const
+{
+    if (position < 0 || position >= rowCount())
+        return std::nullopt;
+    std::optional<qint64> key;
+    const qint64 fromEnd = qint64(m_count) - position;
+    if (size_t(position) < m_keys.size())
+        key = m_keys[size_t(position)];
+    else if (!m_keysComplete && fromEnd <= qint64(m_tail.size()))
+        key = m_tail[size_t(fromEnd - 1)];
+    if (key == kNewRow)
+        return std::nullopt;
+    return key;
+}
+
+void GridModel::keepShownKey(int position, bool everyKey)
+{
+    const std::optional<qint64> shown = knownKey(position);
+    if (everyKey || !openOrder())
+        ensureKeys();
+    // Read now, the order may have lost the row the grid shows there, changed or removed by
+    // someone else since: the write is meant for that row all the same.
+    if (shown)
+        setKeyAt(position, *shown);
+}
+
+int GridModel::knownRow(qint64 key) const
+{
+    const auto at = std::find(m_keys.begin(), m_keys.end(), key);
+    if (at != m_keys.end())
+        return int(at - m_keys.begin());
+    if (m_keysComplete)
+        return -1;
+    const auto tail = std::find(m_tail.begin(), m_tail.end(), key);
+    return tail == m_tail.end() ? -1 : m_count - 1 - int(tail - m_tail.begin());
 }
 
 void GridModel::prepareRow(int position)
@@ -536,9 +584,16 @@ QVariant GridModel::data(const QModelIndex &index, int role) const
     return celltext::display(m_codes.value(column), value, m_decimals.value(column, -1));
 }
 
+void GridModel::setReadOnly(bool readOnly, const QString &why)
+{
+    m_readOnly = readOnly;
+    m_readOnlyWhy = why;
+    dropPending();
+}
+
 bool GridModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (role != Qt::EditRole || !index.isValid() || index.row() >= rowCount()
+    if (m_readOnly || role != Qt::EditRole || !index.isValid() || index.row() >= rowCount()
         || index.column() >= columnCount())
         return false;
     int rowPos = index.row();
@@ -585,6 +640,8 @@ bool GridModel::setData(const QModelIndex &index, const QVariant &value, int rol
     }
     if (same && v.isNull())
         return true; // a new row keeps an empty cell empty
+    if (m_pendingRow != rowPos)
+        m_pendingBase = stored ? *stored : Row();
     m_pendingRow = rowPos;
     m_pending.insert(column, v);
     Q_EMIT dataChanged(index, index);
@@ -596,6 +653,8 @@ Qt::ItemFlags GridModel::flags(const QModelIndex &index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
+    if (m_readOnly)
+        return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
     return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable;
 }
 
@@ -613,6 +672,101 @@ void GridModel::dropPending()
     m_pendingRow = -1;
     m_pendingInsert = false;
     m_pending.clear();
+    m_pendingBase.clear();
+}
+
+QList<int> GridModel::pendingColumns() const
+{
+    QList<int> columns = m_pending.keys();
+    std::sort(columns.begin(), columns.end());
+    return columns;
+}
+
+QString GridModel::unchangedCondition(const Row &base, int first) const
+{
+    QString sql;
+    for (qsizetype c = 0; c < base.size() && c < m_names.size(); ++c)
+        sql += u" AND %1 IS NOT DISTINCT FROM ?%2"_s.arg(Tdm::quoteId(m_names.at(c))).arg(first++);
+    return sql;
+}
+
+namespace {
+
+// Columns of `a` and `b` that hold the same value.
+qsizetype sameColumns(const QList<QVariant> &a, const QList<QVariant> &b)
+{
+    qsizetype same = 0;
+    for (qsizetype c = 0; c < a.size() && c < b.size(); ++c) {
+        const QVariant &x = a.at(c), &y = b.at(c);
+        if ((x.isNull() && y.isNull()) || (!x.isNull() && !y.isNull() && x == y))
+            ++same;
+    }
+    return same;
+}
+
+} // namespace
+
+std::optional<std::pair<qint64, GridModel::Row>> GridModel::currentVersion(qint64 key,
+                                                                           const Row &base) const
+{
+    if (base.isEmpty())
+        return std::nullopt;
+    // Four columns in five as they were: the same record, changed (another test day of the same
+    // cow differs in more).
+    const auto alike = [&](const Row &row) {
+        return sameColumns(row, base) * 5 >= base.size() * 4;
+    };
+    const Row atKey = readRow(key);
+    if (!atKey.isEmpty() && alike(atKey))
+        return std::pair(key, atKey);
+    // A record belongs to its cow (a herd record to its herd): the most alike row of those.
+    int c = columnIndex(u"CowID"_s);
+    if (c < 0)
+        c = columnIndex(u"HerdCode"_s);
+    if (c < 0 || c >= base.size())
+        return std::nullopt;
+    Stmt stmt = m_dm.prepare(
+            u"SELECT rowid, * FROM %1 WHERE %2 IS NOT DISTINCT FROM ?1 LIMIT 1000"_s.arg(
+                    Tdm::quoteId(m_query.table), Tdm::quoteId(m_names.at(c))));
+    stmt->bindValue(1, base.at(c));
+    std::optional<std::pair<qint64, Row>> best;
+    qsizetype bestSame = -1;
+    while (stmt->next()) {
+        Row row;
+        for (int i = 1; i < stmt->columnCount(); ++i)
+            row << stmt->value(i);
+        const qsizetype same = sameColumns(row, base);
+        if (same > bestSame && alike(row)) {
+            bestSame = same;
+            best = std::pair(stmt->integer(0), row);
+        }
+    }
+    return best;
+}
+
+QString GridModel::differences(const Row &before, const Row &now) const
+{
+    QStringList changes;
+    for (qsizetype c = 0; c < before.size() && c < now.size() && c < m_names.size(); ++c) {
+        const QVariant &x = before.at(c), &y = now.at(c);
+        if ((x.isNull() && y.isNull()) || (!x.isNull() && !y.isNull() && x == y))
+            continue;
+        const auto shown = [&](const QVariant &v) {
+            const QString text
+                    = celltext::display(m_codes.value(int(c)), v, m_decimals.value(int(c), -1));
+            return text.isEmpty() ? u"empty"_s : text;
+        };
+        changes << u"%1 %2, now %3"_s.arg(m_names.at(c), shown(x), shown(y));
+    }
+    return changes.join(u"; "_s);
+}
+
+QString GridModel::pendingText() const
+{
+    QStringList typed;
+    for (int c : pendingColumns())
+        typed << m_names.value(c) + u' ' + celltext::edit(m_codes.value(c), m_pending.value(c));
+    return typed.join(u"; "_s);
 }
 
 void GridModel::submitRow()
@@ -626,10 +780,12 @@ void GridModel::submitRow()
         revertRow();
         return;
     }
-    // The order of the rows is fixed before anything changes, so an edited row keeps its place:
-    // the engine's ordered keys opened now, or else every key read.
-    if (!openOrder())
-        ensureKeys();
+    // While someone else's bulk command changes the herd data, the row waits with what was
+    // typed: the write would wait for that command, and land in the data it replaces.
+    if (const QString busy = bulkRefusal(m_dm); !busy.isEmpty())
+        throw Error(busy);
+    // The order of the rows is fixed before anything changes, so an edited row keeps its place.
+    keepShownKey(position, false);
 
     QList<int> columns = m_pending.keys();
     std::sort(columns.begin(), columns.end());
@@ -647,11 +803,14 @@ void GridModel::submitRow()
         for (int c : std::as_const(columns))
             sets << Tdm::quoteId(m_names.at(c)) + u" = ?%1"_s.arg(sets.size() + 1);
         // The row's key comes back: on a server it is the row's place, which an update moves.
-        sql = u"UPDATE %1 SET %2 WHERE rowid = ?%3 RETURNING rowid"_s.arg(table, sets.join(u", "_s))
-                      .arg(columns.size() + 1);
+        // Only a row that still holds what the editor started from is written.
+        sql = u"UPDATE %1 SET %2 WHERE rowid = ?%3%4 RETURNING rowid"_s.arg(
+                table, sets.join(u", "_s), QString::number(columns.size() + 1),
+                unchangedCondition(m_pendingBase, int(columns.size()) + 2));
     }
 
     QString failure;
+    bool conflict = false;
     qint64 key = 0;
     try {
         key = keyAt(position).value_or(kNewRow);
@@ -673,8 +832,11 @@ void GridModel::submitRow()
         int i = 1;
         for (int c : std::as_const(columns))
             stmt->bindValue(i++, m_pending.value(c));
-        if (!m_pendingInsert)
-            stmt->bindInteger(i, key);
+        if (!m_pendingInsert) {
+            stmt->bindInteger(i++, key);
+            for (const QVariant &value : std::as_const(m_pendingBase))
+                stmt->bindValue(i++, value);
+        }
         const db::Step step = stmt->step();
         if (step == db::Step::Refused) {
             failure = stmt->refusal();
@@ -682,11 +844,7 @@ void GridModel::submitRow()
             if (step == db::Step::Row)
                 key = stmt->integer(0);
             else if (!m_pendingInsert)
-                // No row has the key any more: on a server someone else changed or removed
-                // the row since it was read (a change gives a row a new place there).
-                failure = u"The row was changed or removed by someone else after it was read: "
-                          "the edit was not written, so nothing of theirs was overwritten. Read "
-                          "the table again (Escape, then Apply) to see the row as it now is."_s;
+                conflict = true; // someone else changed or removed the row since it was read
             stmt.reset();
             if (transaction)
                 transaction->commit();
@@ -695,6 +853,8 @@ void GridModel::submitRow()
         failure = e.message();
     }
 
+    if (conflict)
+        refuseConflict(position, key, m_pendingBase, false);
     if (!failure.isEmpty()) {
         revertRow();
         throw Error(failure);
@@ -706,6 +866,58 @@ void GridModel::submitRow()
     dropPending();
     Q_EMIT dataChanged(index(position, 0), index(position, columnCount() - 1));
     Q_EMIT pendingChanged();
+}
+
+void GridModel::refuseConflict(int position, qint64 key, const Row base, bool deleting)
+{
+    std::optional<std::pair<qint64, Row>> now;
+    try {
+        now = currentVersion(key, base);
+    } catch (const Error &) {
+        // Not found is said as removed: nothing was written either way.
+    }
+    const QString table = m_query.table;
+    if (now) {
+        // The row shows as it now is, in its place; typed values stay pending on it.
+        if (now->first != key)
+            m_cache.remove(key);
+        setKeyAt(position, now->first);
+        m_cache.insert(now->first, now->second);
+        if (position == m_pendingRow)
+            m_pendingBase = now->second;
+        Q_EMIT dataChanged(index(position, 0), index(position, columnCount() - 1));
+        Q_EMIT pendingChanged();
+        const QString what = differences(base, now->second);
+        if (deleting)
+            throw Error(u"Someone else changed this row of table %1 after it was read (%2): it "
+                        "was not deleted. The grid shows it as it now is."_s.arg(table, what));
+        throw Error(u"Someone else changed this row of table %1 after you started editing it "
+                    "(%2): your edit was not written, so nothing of theirs was overwritten. The "
+                    "grid shows the row as it now is, with what you typed back in the editor: "
+                    "leave the row to write it over their values, or press Escape twice to drop "
+                    "it."_s.arg(table, what));
+    }
+    const QString typed = deleting ? QString() : pendingText();
+    try {
+        ensureKeys(); // the row leaves its place in the order of every row
+    } catch (const Error &) {
+    }
+    beginRemoveRows(QModelIndex(), position, position);
+    if (size_t(position) < m_keys.size())
+        m_keys.erase(m_keys.begin() + position);
+    if (!m_keysComplete)
+        --m_count;
+    m_cache.remove(key);
+    if (position == m_pendingRow)
+        dropPending();
+    else if (m_pendingRow > position)
+        --m_pendingRow;
+    endRemoveRows();
+    Q_EMIT pendingChanged();
+    if (deleting)
+        throw Error(u"Someone else had already removed this row of table %1."_s.arg(table));
+    throw Error(u"Someone else removed this row of table %1 after you started editing it: your "
+                "edit was not written. What you typed: %2."_s.arg(table, typed));
 }
 
 void GridModel::revertRow()
@@ -746,6 +958,8 @@ void GridModel::insertRowAt(int position)
 {
     if (!m_active)
         throw Error(u"No table is open"_s);
+    if (m_readOnly)
+        throw Error(m_readOnlyWhy);
     position = submitOtherRow(position);
     submitRow();
     ensureKeys();
@@ -763,25 +977,37 @@ void GridModel::deleteRow(int position)
 {
     if (position < 0 || position >= rowCount())
         return;
+    if (m_readOnly)
+        throw Error(m_readOnlyWhy);
     if (position == m_pendingRow && m_pendingInsert) {
         revertRow();
         return;
     }
     position = submitOtherRow(position);
-    ensureKeys();
+    if (const QString busy = bulkRefusal(m_dm); !busy.isEmpty())
+        throw Error(busy);
+    keepShownKey(position, true);
     const qint64 key = m_keys[size_t(position)];
+    // Only a row that still holds what the grid shows is deleted.
+    const Row *shown = row(position);
+    const Row base = shown ? *shown : Row();
     {
         const ChangeSource source(m_dm, u"Delete in table %1"_s.arg(m_query.table));
         std::optional<Transaction> transaction;
         if (!m_dm.inTransaction())
             transaction.emplace(m_dm);
         Stmt stmt = m_dm.prepare(u"DELETE FROM "_s + Tdm::quoteId(m_query.table)
-                                 + u" WHERE rowid = ?1"_s);
+                                 + u" WHERE rowid = ?1"_s + unchangedCondition(base, 2));
         stmt->bindInteger(1, key);
-        stmt->run();
+        int i = 2;
+        for (const QVariant &value : base)
+            stmt->bindValue(i++, value);
+        const qint64 deleted = stmt->run();
         stmt.reset();
         if (transaction)
             transaction->commit();
+        if (deleted == 0)
+            refuseConflict(position, key, base, true);
     }
     beginRemoveRows(QModelIndex(), position, position);
     m_keys.erase(m_keys.begin() + position);

@@ -52,17 +52,38 @@ public:
     void setDecimals(int column, int decimals);
     void clearDecimals();
 
+    // A login that may only read the herd data: no cell is editable, and insert and delete are
+    // refused with `why`.
+    void setReadOnly(bool readOnly, const QString &why = QString());
+    bool readOnly() const { return m_readOnly; }
+
+    // The key of the row at `position` where it is known without reading (nullopt else, and for
+    // a new row); the position of the row with `key` among the rows whose keys are known, -1 when
+    // it is not among them.
+    std::optional<qint64> knownKey(int position) const;
+    int knownRow(qint64 key) const;
+    // True once the order of every row has been read.
+    bool orderRead() const { return m_keysComplete; }
+
     // The pending row: its position (-1 when none) and whether it is a new row.
     int pendingRow() const { return m_pendingRow; }
+    // The columns of the pending row that hold typed values, in column order.
+    QList<int> pendingColumns() const;
     bool pendingIsInsert() const { return m_pendingInsert; }
-    // Writes the pending row to the table. A new row that was never edited is dropped. Raises on
-    // failure; the pending changes are then dropped and the row shows the table's values.
+    // Writes the pending row to the table. A new row that was never edited is dropped. An edited
+    // row is written only while it still holds the values it was read with: when someone else
+    // changed it meanwhile, it is refused with a message naming what changed, the row shows as it
+    // now is and the typed values stay pending on it (writing again puts them over the new
+    // values); when someone else removed it, the row leaves the grid. Raises on failure; on any
+    // other failure the pending changes are dropped and the row shows the table's values.
     void submitRow();
     // Drops the pending changes (a new row disappears).
     void revertRow();
     // Adds an empty new row at `row` (after writing any pending row). Raises on failure.
     void insertRowAt(int row);
-    // Deletes the row at `row` from the table. Raises on failure.
+    // Deletes the row at `row` from the table, only while it still holds the values it was read
+    // with: a row someone else changed meanwhile is refused with a message naming what changed,
+    // and then shows as it now is. Raises on failure.
     void deleteRow(int row);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -108,6 +129,10 @@ private:
     void load(); // count, columns and first page of m_query; raises
     void clearData();
     void ensureKeys() const;
+    // Fixes the order of the rows (the engine's ordered keys, or else every key read; with
+    // `everyKey` every key read all the same), keeping the key of the row the grid shows at
+    // `position`.
+    void keepShownKey(int position, bool everyKey);
     // The rowid at `position`, reading the last rows, a page of the engine's ordered keys or the
     // whole order where needed; raises.
     std::optional<qint64> keyAt(int position) const;
@@ -124,6 +149,21 @@ private:
     Row readRow(qint64 rowid) const;
     // Reads the rows of `keys` that are not in the cache in one statement.
     void readRows(const std::vector<qint64> &keys) const;
+    // The row at `key` as it was read, `base`, as someone else has left it: the row at its key
+    // when that still looks like it, else the row of the same herd and cow most like it (on a
+    // server a change gives a row a new key). Nullopt when no row looks like it any more.
+    std::optional<std::pair<qint64, Row>> currentVersion(qint64 key, const Row &base) const;
+    // How `now` differs from `before`, column by column ("Milk 25.25, now 1.5").
+    QString differences(const Row &before, const Row &now) const;
+    // The typed values of the pending row ("Milk 66.5").
+    QString pendingText() const;
+    // " AND <column> IS NOT DISTINCT FROM ?<n>" for every column of `base`, from parameter
+    // `first` on: a write only touches a row that still holds what was read.
+    QString unchangedCondition(const Row &base, int first) const;
+    // The write of the row at `position` (key `key`, read as `base`) found no row holding what
+    // was read: shows the row as it now is, or takes it out of the grid when it is gone, and
+    // raises the refusal naming what changed. `deleting`: a delete was refused, not an edit.
+    [[noreturn]] void refuseConflict(int position, qint64 key, const Row base, bool deleting);
     void dropPending();
     // Writes the pending row when it is another row than `position`; returns where the row at
     // `position` stands afterwards.
@@ -155,10 +195,13 @@ private:
     QHash<int, qint64> m_moved;
 
     bool m_readsHeld = false;
+    bool m_readOnly = false;
+    QString m_readOnlyWhy;
 
     int m_pendingRow = -1;
     bool m_pendingInsert = false;
     QHash<int, QVariant> m_pending; // column -> new value
+    Row m_pendingBase;              // the edited row as it was read, before the edit
 };
 
 } // namespace bm

@@ -1,5 +1,6 @@
 #include "PgConnection.h"
 
+#include "PgListener.h"
 #include "StoredDate.h"
 
 #include <libpq-fe.h>
@@ -61,8 +62,9 @@ QByteArray tidText(qint64 number)
     return '(' + QByteArray::number(number >> 16) + ',' + QByteArray::number(number & 0xFFFF) + ')';
 }
 
-// Connections of this process that hold a bulk lock.
+// Connections of this process that hold a bulk lock, and the command that took it last.
 std::atomic<int> g_bulkLocks{0};
+QString g_bulkCommand;
 
 // Rows one FETCH of a scan brings.
 constexpr int kScanBatch = 10000;
@@ -1004,8 +1006,23 @@ QString PgConnection::takeBulkLock(const QString &command, const QString &host)
         if (!m_bulkLock)
             ++g_bulkLocks;
         m_bulkLock = true;
+        g_bulkCommand = command;
         return QString();
     }
+    return holderRefusal(false);
+}
+
+QString PgConnection::bulkRefusal()
+{
+    if (m_bulkLock)
+        return QString();
+    return holderRefusal(true);
+}
+
+QString PgConnection::holderRefusal(bool onlyOthers)
+{
+    const QByteArray key = QByteArray::number(kBulkLockClass);
+    const QByteArray pid = QByteArray::number(onlyOthers ? PQbackendPID(m_conn) : 0);
     // The holder, as the server's activity view shows it.
     Result r(PQexecParams(
             m_conn,
@@ -1013,8 +1030,11 @@ QString PgConnection::takeBulkLock(const QString &command, const QString &host)
             "FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid WHERE l.locktype = "
             "'advisory' AND l.granted AND l.classid = $1::oid AND l.objid = "
             "hashtext(current_schema())::oid AND l.objsubid = 2 AND l.database = (SELECT oid "
-            "FROM pg_database WHERE datname = current_database())",
-            1, nullptr, std::array<const char *, 1>{key.constData()}.data(), nullptr, nullptr, 0));
+            "FROM pg_database WHERE datname = current_database()) AND l.pid <> $2::int",
+            2, nullptr, std::array<const char *, 2>{key.constData(), pid.constData()}.data(),
+            nullptr, nullptr, 0));
+    if (onlyOthers && (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) == 0))
+        return QString();
     QString user = u"another user"_s, where = u"another computer"_s, what = u"a command"_s,
             when = u"a moment ago"_s;
     if (PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) > 0) {
@@ -1059,6 +1079,11 @@ bool PgConnection::mayWrite()
                               "(has_table_privilege(quote_ident('104'), 'INSERT') AND "
                               "has_table_privilege(quote_ident('104'), 'DELETE'))")
            == u"t"_s;
+}
+
+int PgConnection::backendPid() const
+{
+    return m_conn ? PQbackendPID(m_conn) : 0;
 }
 
 QString PgConnection::user() const
@@ -1134,6 +1159,17 @@ void PgConnection::begin(Access access)
 void PgConnection::commit()
 {
     checkTransaction();
+    // A bulk command tells the others who have the herd database open what it changed; sent in
+    // its own transaction, the notification reaches them only once it has committed.
+    if (g_bulkLocks > 0 && PQtransactionStatus(m_conn) == PQTRANS_INTRANS) {
+        const QByteArray command = g_bulkCommand.toUtf8();
+        const char *values[] = {command.constData()};
+        Result n(PQexecParams(m_conn, PgListener::notifyStatement(), 1, nullptr, values, nullptr,
+                              nullptr, 0));
+        const QString failure = check(n.get());
+        if (!failure.isEmpty())
+            throw Error(failure);
+    }
     Result r(PQexec(m_conn, "COMMIT"));
     m_transaction = false;
     const QString failure = check(r.get());

@@ -61,12 +61,18 @@ public:
     const QString &schema() const { return m_schema; }
     // The user the server knows this connection by.
     QString user() const;
+    // The server's process of this connection.
+    int backendPid() const;
 
     // One bulk command at a time per herd database (its schema): takes the server's session
     // lock for it, which goes with the connection however the command ends, and names this
     // command, this computer and the time for whoever is refused. Returns an empty string when
     // taken, else the refusal naming who holds it.
     QString takeBulkLock(const QString &command, const QString &host);
+    // The refusal naming who holds the bulk lock of this herd database, when another connection
+    // holds it; empty otherwise. A single row's edit asks before it writes: it would otherwise
+    // wait for the rows that command has locked.
+    QString bulkRefusal();
     // Lets the lock go again (a window's command that has finished).
     void releaseBulkLock();
     // True when a connection of this process holds the bulk lock of some herd database: a
@@ -90,6 +96,9 @@ public:
 
 private:
     friend class PgStatement;
+    // Who holds the bulk lock, as a refusal; with `onlyOthers`, empty when no other connection
+    // holds it.
+    QString holderRefusal(bool onlyOthers);
     void loadCitextTypes();
 
     PGconn *m_conn = nullptr;

@@ -73,6 +73,14 @@ void Tdm::ConnectDB(ProgressSink *progress)
     ensureGenerationTable(handle());
 }
 
+QString Tdm::readOnlyRefusal()
+{
+    auto *server = dynamic_cast<db::PgConnection *>(&connection());
+    if (!server || server->mayWrite())
+        return QString();
+    return u"%1 may only read this herd database."_s.arg(server->user());
+}
+
 void Tdm::close()
 {
     if (m_connection && m_connection->engine() == db::Engine::SQLite) {

@@ -59,6 +59,10 @@ public:
     void close();
     bool isOpen() const { return m_connection != nullptr; }
 
+    // Empty when the login may change the herd data; else the refusal that names the login
+    // ("clerk may only read this herd database."). Raises when the database cannot be asked.
+    QString readOnlyRefusal();
+
     // The open connection; raises when the herd database is not open.
     db::Connection &connection() const;
 

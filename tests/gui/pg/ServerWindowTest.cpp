@@ -146,7 +146,10 @@ void ServerWindowTest::openedBrowsedSortedAndEditedOnAServer()
     } catch (const bm::Error &e) {
         refusal = e.message();
     }
-    QVERIFY2(refusal.contains(u"changed or removed by someone else"_s), qPrintable(refusal));
+    QVERIFY2(refusal.contains(u"Someone else changed this row of table 104"_s)
+                     && refusal.contains(u"Milk 77.5, now 1.5"_s),
+             qPrintable(refusal));
+    f.model()->revertRow();
     QCOMPARE(psql(uR"(SELECT count(*) FROM %1."104" WHERE "Milk" = 1.5)"_s.arg(schema))
                      .out.trimmed(),
              u"1"_s);
