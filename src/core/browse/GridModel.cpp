@@ -246,21 +246,6 @@ void GridModel::load()
     m_active = true;
 }
 
-std::optional<qint64> GridModel::knownKey(int position) const
-{
-    if (position < 0 || position >= rowCount())
-        return std::nullopt;
-    std::optional<qint64> key;
-    const qint64 fromEnd = qint64(m_count) - position;
-    if (size_t(position) < m_keys.size())
-        key = m_keys[size_t(position)];
-    else if (!m_keysComplete && fromEnd <= qint64(m_tail.size()))
-        key = m_tail[size_t(fromEnd - 1)];
-    if (key == kNewRow)
-        return std::nullopt;
-    return key;
-}
-
 void GridModel::keepShownKey(int position, bool everyKey)
 {
     const std::optional<qint64> shown = knownKey(position);
@@ -299,8 +284,10 @@ bool GridModel::rowIsCheap(int position) const
 
 std::optional<qint64> GridModel::knownKey(int position) const
 {
+    if (position < 0 || position >= rowCount())
+        return std::nullopt;
     if (m_keysComplete || size_t(position) < m_keys.size()) {
-        if (position < 0 || size_t(position) >= m_keys.size())
+        if (size_t(position) >= m_keys.size() || m_keys[size_t(position)] == kNewRow)
             return std::nullopt;
         return m_keys[size_t(position)];
     }

@@ -136,8 +136,6 @@ private:
     // The rowid at `position`, reading the last rows, a page of the engine's ordered keys or the
     // whole order where needed; raises.
     std::optional<qint64> keyAt(int position) const;
-    // The key at `position` from what is known without reading.
-    std::optional<qint64> knownKey(int position) const;
     // Opens the engine's ordered keys of the statement when it keeps them; false when it does
     // not. Raises when it cannot be opened.
     bool openOrder() const;
