@@ -227,3 +227,21 @@ TEST(CliProblems, aProblemListThatCannotBeWrittenNeverHidesWhatWasDone)
     EXPECT_EQ(home.rows(u"SELECT count(*) FROM [104]"_s), QStringList{u"2"_s});
     EXPECT_FALSE(QFile::exists(csv));
 }
+
+// A program folder whose layouts are gone would refuse every line and empty every table: the
+// load is refused before anything changes.
+TEST(CliLoad, aProgramFolderWithoutLayoutsLoadsNothingAndKeepsTheTables)
+{
+    bm::test::TestHome home;
+    QTemporaryDir dir;
+    const QString file = dir.path() + u"/herd.104"_s;
+    writeFile(file, "1042HERD0001COW00001\r\n");
+    ASSERT_EQ(cli({u"--home"_s, home.path(), u"load"_s, file}).exitCode, 0);
+    const QStringList before = everything(home);
+    ASSERT_TRUE(QDir(home.path() + u"Defs"_s).removeRecursively());
+
+    const bm::test::ProcessResult r = cli({u"--home"_s, home.path(), u"load"_s, file});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(u"holds no layouts"_s)) << r.err.toStdString();
+    EXPECT_EQ(everything(home), before);
+}

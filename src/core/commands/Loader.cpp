@@ -201,6 +201,11 @@ void Loader::loadTables(const QString &FileName)
             throw Error(
                     u"Cannot open file \"%1\". %2"_s.arg(native(FileName), chosen.errorString()));
     }
+    // Without the layouts every line would be refused and every table emptied for nothing.
+    if (const QString versions = defsFolder(m_dm.home()) + u"DIFVersion.ini"_s;
+        !QFileInfo(versions).isFile())
+        throw Error(u"The program folder holds no layouts: \"%1\" is missing. Run init there, "
+                    "or name the program folder that holds Defs/"_s.arg(native(versions)));
     m_progress.show();
 
     QString candidate = FileName;

@@ -134,10 +134,15 @@ ValueType valueTypeOfOid(Oid oid)
     }
 }
 
+// The server's words for a failure, on one line: the primary message of the result, or else
+// libpq's own text without its severity marks (a dropped connection gives several lines).
 QString serverMessage(const PGresult *result, const PGconn *conn)
 {
     const char *primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    QString text = QString::fromUtf8(primary ? primary : PQerrorMessage(conn)).trimmed();
+    QString text = QString::fromUtf8(primary ? primary : PQerrorMessage(conn));
+    if (!primary)
+        text.remove(u"FATAL:"_s).remove(u"ERROR:"_s).remove(u"PANIC:"_s);
+    text = text.simplified();
     return text.isEmpty() ? u"unknown error"_s : text;
 }
 

@@ -23,12 +23,14 @@ constexpr const char *kChannel = "'brindlemark_' || md5(current_schema())";
 
 const char *PgListener::notifyStatement()
 {
-    // Sent only when the transaction changed rows of the schema's tables: the mark, the login,
-    // the command, then one line per table: added, changed and removed rows and its name.
+    // Sent only when the transaction changed rows of the schema's herd tables: the mark, the
+    // login, the command, then one line per table: added, changed and removed rows and its name.
+    // The program's own tables (the kept states of undo, "bm_...") are not the herd data.
     static const QByteArray sql
             = QByteArray("WITH t AS (SELECT relname, n_tup_ins, n_tup_upd, n_tup_del FROM "
                          "pg_stat_xact_user_tables WHERE schemaname = current_schema() AND "
-                         "n_tup_ins + n_tup_upd + n_tup_del > 0) SELECT pg_notify(")
+                         "relname NOT LIKE 'bm\\_%' AND n_tup_ins + n_tup_upd + n_tup_del > 0) "
+                         "SELECT pg_notify(")
               + kChannel
               + ", concat_ws(E'\\n', 'brindlemark', session_user, $1::text, (SELECT "
                 "string_agg(n_tup_ins || ' ' || n_tup_upd || ' ' || n_tup_del || ' ' || relname, "
