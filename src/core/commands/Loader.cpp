@@ -286,6 +286,8 @@ void Loader::loadTables(const QString &FileName)
         for (const RecordType &type : recordTypes()) {
             // A table of millions of rows takes seconds to empty: the window says so meanwhile.
             m_progress.setStatus(u"Emptying table "_s + type.code);
+            m_progress.setRecords(QString()); // the count of the table loaded last would mislead
+            m_progress.repaint();
             m_dm.emptyTable(type.code);
             for (const TypeFile &f : std::as_const(files)) {
                 if (f.code != type.code)
