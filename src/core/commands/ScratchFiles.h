@@ -10,10 +10,10 @@ namespace bm {
 // user. A link or a file in its place is refused.
 QString scratchFolder(const QString &home);
 
-// Deletes the files matching the wildcard file spec `FSpec` (a folder and a name pattern:
-// "*" any run of characters, dots included; "?" one character; letter case ignored), hidden
-// entries included, except the file `keep`. An entry that cannot be deleted (a folder, or no
-// permission) raises an error with the system's message.
+// Deletes the files matching `FSpec`, a folder followed by a wildcard name pattern ("*" any run of
+// characters, dots included; "?" one character; letter case ignored), hidden entries included,
+// except the file `keep`. An entry that cannot be deleted (a folder, or no permission) raises an
+// error with the system's message.
 void DeleteFileSpec(const QString &FSpec, const QString &keep = QString());
 
 // The files one command writes into the scratch folder, removed when the command is done with
