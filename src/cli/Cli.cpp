@@ -11,6 +11,7 @@
 #include "ProblemList.h"
 #include "Saver.h"
 #include "Schema.h"
+#include "ServerUndo.h"
 #include "Text.h"
 #include "Undo.h"
 
@@ -203,6 +204,7 @@ int cmdInit(Context &ctx)
     if (!ctx.database.isEmpty()) {
         db::PgConnection connection(ctx.database);
         const int made = createTables(connection, ctx.home);
+        db::ServerUndo(connection).install();
         if (!ctx.quiet)
             out(made > 0 ? u"Created the tables of %1"_s.arg(connection.displayName())
                          : u"%1 has its tables; left as they are"_s.arg(connection.displayName()));

@@ -8,9 +8,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <QElapsedTimer>
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -258,6 +261,41 @@ void makeZip(const QString &path, const Entries &entries, bool store)
             zip_set_file_compression(z, zip_uint64_t(index), ZIP_CM_STORE, 0);
     }
     ASSERT_EQ(zip_close(z), 0);
+}
+
+QString serverUri()
+{
+    const char *uri = std::getenv("BM_TEST_POSTGRES");
+    return uri ? QString::fromUtf8(uri) : QString();
+}
+
+QString schemaUri(const QString &schema)
+{
+    QUrl url(serverUri());
+    QUrlQuery query(url);
+    query.removeQueryItem(u"options"_s);
+    query.addQueryItem(u"options"_s, u"-csearch_path=%1"_s.arg(schema));
+    url.setQuery(query);
+    return url.toString(QUrl::FullyEncoded);
+}
+
+ProcessResult psql(const QString &sql)
+{
+    return runProgram(u"psql"_s,
+                      {u"-qXAt"_s, u"-v"_s, u"ON_ERROR_STOP=1"_s, serverUri(), u"-c"_s, sql});
+}
+
+QString loadSample(const QString &cli, const QString &home, const QString &uri)
+{
+    for (const QStringList &step :
+         {QStringList{u"init"_s},
+          QStringList{u"load"_s, QStringLiteral(BM_SOURCE_DIR) + u"/samples/herd.DIF"_s}}) {
+        const ProcessResult r
+                = runProgram(cli, QStringList{u"--home"_s, home, u"--database"_s, uri} + step);
+        if (r.exitCode != 0)
+            return step.first() + u": "_s + r.err;
+    }
+    return QString();
 }
 
 } // namespace bm::test

@@ -166,4 +166,17 @@ QString testDataDir();
 // schemas are missing, so a test never passes without them.
 ProcessResult validateAde(const QStringList &pairs);
 
+// The throw-away PostgreSQL server the test run starts (BM_TEST_POSTGRES), as a connection URI;
+// empty when none is named.
+QString serverUri();
+// The server's URI with `schema` as its search path (a herd database of its own).
+QString schemaUri(const QString &schema);
+// Runs `sql` with psql on the server, stopping at the first failing statement; unaligned
+// output without headers in `out`.
+ProcessResult psql(const QString &sql);
+// Makes the tables of the herd database `uri` and loads the sample data set into it with the
+// command-line program `cli`, from the program folder `home`; the failing step's error text, or
+// an empty text when both ran.
+QString loadSample(const QString &cli, const QString &home, const QString &uri);
+
 } // namespace bm::test

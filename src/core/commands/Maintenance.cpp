@@ -10,6 +10,7 @@
 #include "Undo.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 
 namespace bm {
 
@@ -74,6 +75,8 @@ void Maintenance::committed()
 qint64 Maintenance::removeUnmatched(const QString &master, const QString &client,
                                     const QList<QStringList> &matches, const Prompt &prompt)
 {
+    if (m_dm.connection().engine() == db::Engine::PostgreSQL)
+        return removeUnmatchedWhereTheyAre(master, client, matches, prompt);
     std::vector<qint64> unmatched;
     {
         BusyCursor busy(m_progress);
@@ -91,6 +94,40 @@ qint64 Maintenance::removeUnmatched(const QString &master, const QString &client
             throw Error(u"Table %1 changed during the clean-up"_s.arg(client));
         m_finder.tableChanged(client);
     }
+    m_changes << TableChange{client, removed};
+    return removed;
+}
+
+// On a server the rows without a partner are found and removed there, each by one statement
+// that the server plans (joins by hashing, so no index of the master table is made, which would
+// take its owner), rather than read here: their places are noted in a temporary table, counted for
+// the question, and removed as noted, each removed row going to the state kept for undo on the way.
+qint64 Maintenance::removeUnmatchedWhereTheyAre(const QString &master, const QString &client,
+                                                const QList<QStringList> &matches,
+                                                const Prompt &prompt)
+{
+    qint64 found = 0;
+    {
+        BusyCursor busy(m_progress);
+        m_dm.exec(u"DROP TABLE IF EXISTS pg_temp.bm_unmatched"_s);
+        found = m_dm.exec(u"CREATE TEMPORARY TABLE bm_unmatched ON COMMIT DROP AS SELECT c.%1 AS "
+                          "place FROM %2 AS c%3"_s.arg(
+                                  m_dm.connection().rowKey(), q(client),
+                                  m_finder.unmatchedCondition(master, client, matches, false)));
+    }
+    qint64 removed = 0;
+    if (m_prompter.askYesNo(prompt(found)) && found > 0) {
+        BusyCursor busy(m_progress);
+        const QString remove = u"DELETE FROM %1 WHERE %2 IN (SELECT place FROM bm_unmatched)"_s.arg(
+                q(client), m_dm.connection().rowKey());
+        const QString kept = m_undo ? m_undo->removedInto(client) : QString();
+        removed = m_dm.exec(kept.isEmpty() ? remove
+                                           : u"WITH gone AS (%1 RETURNING *) INSERT INTO %2 "
+                                             "SELECT * FROM gone"_s.arg(remove, kept));
+        if (removed != found)
+            throw Error(u"Table %1 changed during the clean-up"_s.arg(client));
+    }
+    m_dm.exec(u"DROP TABLE bm_unmatched"_s);
     m_changes << TableChange{client, removed};
     return removed;
 }
@@ -133,7 +170,9 @@ qint64 Maintenance::cleanUp(const QString &caption, const QList<std::pair<QStrin
     if (testDays)
         clients << u"104"_s;
     clients.removeDuplicates();
-    UndoPoint undo(m_dm, m_progress, caption, clients);
+    UndoPoint undo(m_dm, m_progress, caption, clients, UndoPoint::RemovesOnly{});
+    m_undo = &undo;
+    const auto forget = qScopeGuard([this] { m_undo = nullptr; });
     Transaction transaction(m_dm);
     try {
         for (const auto &[master, client] : pairs)

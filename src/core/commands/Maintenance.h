@@ -9,6 +9,8 @@
 
 namespace bm {
 
+class UndoPoint;
+
 class Tdm;
 class ProblemList;
 class ProgressSink;
@@ -95,6 +97,8 @@ private:
     qint64 cleanTestDays();
     qint64 removeUnmatched(const QString &master, const QString &client,
                            const QList<QStringList> &matches, const Prompt &prompt);
+    qint64 removeUnmatchedWhereTheyAre(const QString &master, const QString &client,
+                                       const QList<QStringList> &matches, const Prompt &prompt);
     void trim(const QString &table, const QString &where, bool keepListed);
     bool hasColumns(const QString &table, const QStringList &columns);
     qint64 execCount(const QString &sql);
@@ -109,6 +113,7 @@ private:
     QString m_mergeFile;
     QList<TableChange> m_changes;
     OrphanFinder m_finder;
+    const UndoPoint *m_undo = nullptr; // the state kept for the clean-up that runs
 };
 
 } // namespace bm

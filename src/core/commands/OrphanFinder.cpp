@@ -203,23 +203,30 @@ void OrphanFinder::tableChanged(const QString &table)
     m_keys.remove(table);
 }
 
-std::vector<qint64> OrphanFinder::find(const QString &master, const QString &client,
-                                       const QList<QStringList> &matches)
+QList<QStringList> OrphanFinder::usable(const QString &master, const QString &client,
+                                        const QList<QStringList> &matches)
 {
     // Only matches whose columns both tables have can find a partner.
-    QList<QStringList> usable;
+    QList<QStringList> found;
     for (const QStringList &match : matches) {
         bool present = true;
         for (const QString &column : match)
             present = present && columnMeta(m_dm, master, column).exists
                       && columnMeta(m_dm, client, column).exists;
         if (present)
-            usable << match;
+            found << match;
     }
+    return found;
+}
+
+std::vector<qint64> OrphanFinder::find(const QString &master, const QString &client,
+                                       const QList<QStringList> &matches)
+{
+    const QList<QStringList> usableMatches = usable(master, client, matches);
     QList<bool> fold;
-    if (m_strategy == Strategy::Automatic && inMemory(master, client, usable, fold))
-        return findInMemory(master, client, usable, fold);
-    return findBySql(master, client, usable);
+    if (m_strategy == Strategy::Automatic && inMemory(master, client, usableMatches, fold))
+        return findInMemory(master, client, usableMatches, fold);
+    return findBySql(master, client, usableMatches);
 }
 
 bool OrphanFinder::inMemory(const QString &master, const QString &client,
@@ -300,6 +307,18 @@ std::vector<qint64> OrphanFinder::findInMemory(const QString &master, const QStr
 std::vector<qint64> OrphanFinder::findBySql(const QString &master, const QString &client,
                                             const QList<QStringList> &matches)
 {
+    std::vector<qint64> orphans;
+    Stmt stmt = m_dm.prepare(u"SELECT c.rowid FROM %1 AS c%2 ORDER BY c.rowid"_s.arg(
+            q(client), unmatchedCondition(master, client, matches)));
+    while (stmt->next())
+        orphans.push_back(stmt->integer(0));
+    return orphans;
+}
+
+QString OrphanFinder::unmatchedCondition(const QString &master, const QString &client,
+                                         const QList<QStringList> &matches0, bool indexes)
+{
+    const QList<QStringList> matches = usable(master, client, matches0);
     QStringList conditions;
     for (const QStringList &match : matches) {
         // The look-ups go through an index of the master table with the columns' own collation.
@@ -315,7 +334,7 @@ std::vector<qint64> OrphanFinder::findBySql(const QString &master, const QString
             quoted << q(column) + collate;
             equal << u"m.%1 = c.%1%2"_s.arg(q(column), collate);
         }
-        if (!m_indexes.contains(index)) {
+        if (indexes && !m_indexes.contains(index)) {
             m_dm.exec(
                     u"CREATE INDEX %1 ON %2 (%3)"_s.arg(q(index), q(master), quoted.join(u", "_s)));
             m_indexes << index;
@@ -323,14 +342,7 @@ std::vector<qint64> OrphanFinder::findBySql(const QString &master, const QString
         conditions << u"NOT EXISTS (SELECT 1 FROM %1 AS m WHERE %2)"_s.arg(q(master),
                                                                            equal.join(u" AND "_s));
     }
-    const QString where
-            = conditions.isEmpty() ? QString() : u" WHERE "_s + conditions.join(u" AND "_s);
-    std::vector<qint64> orphans;
-    Stmt stmt = m_dm.prepare(
-            u"SELECT c.rowid FROM %1 AS c%2 ORDER BY c.rowid"_s.arg(q(client), where));
-    while (stmt->next())
-        orphans.push_back(stmt->integer(0));
-    return orphans;
+    return conditions.isEmpty() ? QString() : u" WHERE "_s + conditions.join(u" AND "_s);
 }
 
 void OrphanFinder::dropIndexes()

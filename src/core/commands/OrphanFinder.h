@@ -37,6 +37,13 @@ public:
     // The rowids of the client rows without a partner, in rowid order.
     std::vector<qint64> find(const QString &master, const QString &client,
                              const QList<QStringList> &matches);
+    // The condition, " WHERE ..." on the client table named "c", that holds for its rows without
+    // a partner, for a statement that finds them where they are (on a server, where reading
+    // every row here costs more). With `indexes`, makes the master table's indexes its look-ups
+    // go through (which takes the table's owner); without, the engine plans the look-ups (a
+    // server joins by hashing). Empty when every client row is without a partner.
+    QString unmatchedCondition(const QString &master, const QString &client,
+                               const QList<QStringList> &matches, bool indexes = true);
     // Rows of `table` were deleted or changed: keys read from it are read again.
     void tableChanged(const QString &table);
     // Drops the indexes the SQL look-ups made (inside the caller's transaction).
@@ -57,6 +64,8 @@ private:
                   QList<bool> &fold);
     std::vector<qint64> findInMemory(const QString &master, const QString &client,
                                      const QList<QStringList> &matches, const QList<bool> &fold);
+    QList<QStringList> usable(const QString &master, const QString &client,
+                              const QList<QStringList> &matches);
     std::vector<qint64> findBySql(const QString &master, const QString &client,
                                   const QList<QStringList> &matches);
 

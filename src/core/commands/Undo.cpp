@@ -446,6 +446,26 @@ UndoPoint::UndoPoint(Tdm &dm, ProgressSink &progress, const QString &caption,
                      const QStringList &tables, const QString &removed)
     : UndoPoint(dm.home(), &dm, nullptr, progress, caption, Kind::Command, false, false, -1)
 {
+    keepOnServer(dm, progress, tables, removed, false);
+}
+
+UndoPoint::UndoPoint(Tdm &dm, ProgressSink &progress, const QString &caption,
+                     const QStringList &tables, RemovesOnly)
+    : UndoPoint(dm.home(), &dm, nullptr, progress, caption, Kind::Command, false, false, -1)
+{
+    keepOnServer(dm, progress, tables, QString(), true);
+}
+
+QString UndoPoint::removedInto(const QString &table) const
+{
+    return m_serverPoint > 0 && m_removesOnly ? db::ServerUndo::removedInto(m_serverPoint, table)
+                                              : QString();
+}
+
+void UndoPoint::keepOnServer(Tdm &dm, ProgressSink &progress, const QStringList &tables,
+                             const QString &removed, bool removesOnly)
+{
+    const QString &caption = m_caption;
     // On a server several people work at once: one bulk command at a time per herd database.
     auto *server = dynamic_cast<db::PgConnection *>(&dm.connection());
     if (server && !db::PgConnection::bulkLockHeld()) {
@@ -460,8 +480,11 @@ UndoPoint::UndoPoint(Tdm &dm, ProgressSink &progress, const QString &caption,
         undo.finish();
         try {
             const BusyCursor busy(progress);
-            m_serverPoint = undo.keep(caption, QSysInfo::machineHostName(),
-                                      tables.isEmpty() ? recordTypeCodes() : tables, removed);
+            const QStringList kept = tables.isEmpty() ? recordTypeCodes() : tables;
+            m_serverPoint
+                    = removesOnly ? undo.keepRemovals(caption, QSysInfo::machineHostName(), kept)
+                                  : undo.keep(caption, QSysInfo::machineHostName(), kept, removed);
+            m_removesOnly = removesOnly;
             undo.setPoint(m_serverPoint);
             stepDone("keep:noted");
         } catch (const Error &e) {

@@ -90,6 +90,12 @@ public:
     // when it changes nothing else there: only those are kept.
     UndoPoint(Tdm &dm, ProgressSink &progress, const QString &caption,
               const QStringList &tables = QStringList(), const QString &removed = QString());
+    // For a command that only removes rows from `tables` (the clean-ups): on a server only the
+    // rows it removes are kept, each added by the command itself to removedInto(table).
+    struct RemovesOnly
+    {};
+    UndoPoint(Tdm &dm, ProgressSink &progress, const QString &caption, const QStringList &tables,
+              RemovesOnly);
     ~UndoPoint();
     UndoPoint(const UndoPoint &) = delete;
     UndoPoint &operator=(const UndoPoint &) = delete;
@@ -100,6 +106,11 @@ public:
     // that says so (the command itself was done); empty otherwise.
     [[nodiscard]] QString commit();
 
+    // The table (quoted) a RemovesOnly command adds the rows it removes from `table` to, in
+    // the statement that removes them; empty where nothing is to be added (the whole herd
+    // database is kept, as on SQLite).
+    QString removedInto(const QString &table) const;
+
 private:
     friend struct UndoSteps;
     enum class Kind { Command, Restore };
@@ -108,6 +119,9 @@ private:
               const QString &caption, Kind kind, bool redo, bool unreadable, qint64 restoring);
     // Removes the pending copy and its note.
     void drop();
+    // On a server: takes the bulk lock and keeps the tables the command may change.
+    void keepOnServer(Tdm &dm, ProgressSink &progress, const QStringList &tables,
+                      const QString &removed, bool removesOnly);
 
     Tdm *m_dm = nullptr;
     QString m_home;
@@ -116,8 +130,9 @@ private:
     QString m_pending; // the copy, until it is taken or removed
     qint64 m_before = -1;
     std::unique_ptr<ChangeSource> m_source; // names the command's commits after the point
-    bool m_bulkLock = false;  // holds the bulk lock of a server database for the command
-    qint64 m_serverPoint = 0; // the state kept on a server for the command
+    bool m_bulkLock = false;    // holds the bulk lock of a server database for the command
+    qint64 m_serverPoint = 0;   // the state kept on a server for the command
+    bool m_removesOnly = false; // the server keeps what the command removes, as it removes it
 };
 
 // What an undo did.

@@ -65,6 +65,8 @@ QByteArray tidText(qint64 number)
 // Connections of this process that hold a bulk lock, and the command that took it last.
 std::atomic<int> g_bulkLocks{0};
 QString g_bulkCommand;
+// The connection that took the bulk lock last, while it holds it.
+std::atomic<PgConnection *> g_lockHolder{nullptr};
 
 // Rows one FETCH of a scan brings.
 constexpr int kScanBatch = 10000;
@@ -879,6 +881,8 @@ PgConnection::~PgConnection()
 {
     if (m_bulkLock)
         --g_bulkLocks;
+    PgConnection *self = this;
+    g_lockHolder.compare_exchange_strong(self, nullptr);
     if (m_conn)
         PQfinish(m_conn);
 }
@@ -903,7 +907,15 @@ void PgConnection::prepareTables()
     }
     loadCitextTypes();
     // Two date functions of the embedded engine, so one check script runs on both: the day
-    // number of a date, and a date moved by a step such as '+18 months'.
+    // number of a date, and a date moved by a step such as '+18 months'. Made where missing
+    // only: replacing them takes their owner, and a second login's init finds them made.
+    Result made(PQexec(m_conn, "SELECT count(*) FROM pg_proc WHERE pronamespace = "
+                               "current_schema()::regnamespace AND ((proname = 'julianday' AND "
+                               "proargtypes = '1082') OR (proname = 'date' AND proargtypes = "
+                               "'1082 25'))"));
+    check(made.get());
+    if (PQntuples(made.get()) == 1 && std::strcmp(PQgetvalue(made.get(), 0, 0), "2") == 0)
+        return;
     execScript(u"CREATE OR REPLACE FUNCTION julianday(d date) RETURNS double precision "
                "LANGUAGE sql IMMUTABLE AS $$ SELECT (d - DATE '2000-01-01') + 2451544.5 $$; "
                "CREATE OR REPLACE FUNCTION date(d date, step text) RETURNS date "
@@ -1012,6 +1024,7 @@ QString PgConnection::takeBulkLock(const QString &command, const QString &host)
             ++g_bulkLocks;
         m_bulkLock = true;
         g_bulkCommand = command;
+        g_lockHolder = this;
         return QString();
     }
     return holderRefusal(false);
@@ -1063,6 +1076,8 @@ void PgConnection::releaseBulkLock()
         return;
     m_bulkLock = false;
     --g_bulkLocks;
+    PgConnection *self = this;
+    g_lockHolder.compare_exchange_strong(self, nullptr);
     const QByteArray key = QByteArray::number(kBulkLockClass);
     try {
         firstValue(m_conn, "SELECT pg_advisory_unlock($1::int, hashtext(current_schema()))", {key});
@@ -1164,6 +1179,21 @@ void PgConnection::begin(Access access)
 void PgConnection::commit()
 {
     checkTransaction();
+    // A bulk command's changes are committed only while its lock is held. The lock may be held
+    // by a connection of its own (the command-line tool's): when that one has ended (ended by
+    // an administrator, or the server lost it), the lock went with it and another bulk command
+    // may be changing the data now.
+    if (g_bulkLocks > 0 && !m_bulkLock && PQtransactionStatus(m_conn) == PQTRANS_INTRANS) {
+        if (PgConnection *holder = g_lockHolder; holder && holder != this) {
+            Result alive(PQexec(holder->m_conn, "SELECT 1"));
+            if (PQresultStatus(alive.get()) != PGRES_TUPLES_OK) {
+                const QString message = serverMessage(alive.get(), holder->m_conn);
+                rollback();
+                throw DatabaseError(u"the herd database's lock for this command was lost with "
+                                    "its connection (%1); nothing was changed"_s.arg(message));
+            }
+        }
+    }
     // A bulk command tells the others who have the herd database open what it changed; sent in
     // its own transaction, the notification reaches them only once it has committed.
     if (g_bulkLocks > 0 && PQtransactionStatus(m_conn) == PQTRANS_INTRANS) {

@@ -52,7 +52,7 @@ ServerUndo::ServerUndo(PgConnection &connection)
     : m_connection(connection)
 {}
 
-void ServerUndo::prepare()
+void ServerUndo::install()
 {
     // The statement trigger notes which transaction changed a herd table, once per
     // transaction; it runs with its maker's rights, so a login that may change the tables
@@ -119,7 +119,30 @@ qint64 ServerUndo::keep(const QString &caption, const QString &host, const QStri
     QStringList entries = tables;
     if (!removed.isEmpty() && entries.size() == 1)
         entries.first().prepend(u'-');
-    prepare();
+    return keepEntries(caption, host, entries, [&](const QString &entry) {
+        return onlyRemoved(entry) ? u" WHERE "_s + removed : QString();
+    });
+}
+
+qint64 ServerUndo::keepRemovals(const QString &caption, const QString &host,
+                                const QStringList &tables)
+{
+    QStringList entries;
+    for (const QString &table : tables)
+        entries << u'-' + table;
+    return keepEntries(caption, host, entries, [](const QString &) { return u" WITH NO DATA"_s; });
+}
+
+QString ServerUndo::removedInto(qint64 id, const QString &table)
+{
+    return q(keptName(id, table));
+}
+
+qint64 ServerUndo::keepEntries(const QString &caption, const QString &host,
+                               const QStringList &entries,
+                               const std::function<QString(const QString &entry)> &fill)
+{
+    install();
     Snapshot snapshot(m_connection);
     StatementPtr insert = m_connection.prepare(
             u"INSERT INTO bm_undo (person, host, caption, state, tables, since) VALUES "
@@ -133,8 +156,7 @@ qint64 ServerUndo::keep(const QString &caption, const QString &host, const QStri
     insert.reset();
     for (const QString &entry : entries)
         m_connection.exec(u"CREATE TABLE %1 AS SELECT * FROM %2%3"_s.arg(
-                q(keptName(id, entry)), q(tableOf(entry)),
-                onlyRemoved(entry) ? u" WHERE "_s + removed : QString()));
+                q(keptName(id, entry)), q(tableOf(entry)), fill(entry)));
     snapshot.transaction.commit();
     return id;
 }
@@ -173,8 +195,20 @@ bool ServerUndo::promote(qint64 id)
         m_connection.exec(u"UPDATE bm_undo SET state = 'done' WHERE id = %1"_s.arg(old));
     }
     m_connection.exec(u"UPDATE bm_undo SET state = 'kept' WHERE id = %1"_s.arg(id));
+    prune();
     transaction.commit();
     return true;
+}
+
+void ServerUndo::prune()
+{
+    // A change matters to a state only when its snapshot does not see it (refusal()), and a
+    // state done matters only as a command of someone after a state still kept.
+    m_connection.exec(u"DELETE FROM bm_changes c WHERE NOT EXISTS (SELECT 1 FROM bm_undo u WHERE "
+                      "u.state IN ('kept', 'pending') AND NOT pg_visible_in_snapshot(c.xid, "
+                      "u.since::pg_snapshot))"_s);
+    m_connection.exec(u"DELETE FROM bm_undo WHERE state = 'done' AND id < coalesce((SELECT min(id) "
+                      "FROM bm_undo WHERE state IN ('kept', 'pending')), 0)"_s);
 }
 
 void ServerUndo::drop(qint64 id) noexcept
@@ -254,7 +288,7 @@ QString ServerUndo::refusal(const State &state)
 
 void ServerUndo::putBack(const State &state, const std::function<void()> &beforeCommit)
 {
-    prepare();
+    install();
     Snapshot snapshot(m_connection);
     // The state now becomes the next undo: putting it back again is a redo.
     StatementPtr insert = m_connection.prepare(
@@ -291,6 +325,7 @@ void ServerUndo::putBack(const State &state, const std::function<void()> &before
     tables.reset();
     m_connection.exec(u"UPDATE bm_undo SET state = 'done' WHERE id = %1"_s.arg(state.id));
     m_connection.exec(u"UPDATE bm_undo SET state = 'kept' WHERE id = %1"_s.arg(next));
+    prune();
     if (beforeCommit)
         beforeCommit();
     snapshot.transaction.commit();

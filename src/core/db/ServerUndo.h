@@ -29,6 +29,11 @@ class ServerUndo
 public:
     explicit ServerUndo(PgConnection &connection);
 
+    // Makes bm_undo, bm_changes and the trigger on each record-type table that fills
+    // bm_changes, where missing. Making a trigger takes the table's owner: `init` calls this, so
+    // that the logins the owner grants the tables to can keep states from their first command.
+    void install();
+
     struct State
     {
         qint64 id = 0;
@@ -49,6 +54,12 @@ public:
     // those the command will remove, and nothing else of the table changes.
     qint64 keep(const QString &caption, const QString &host, const QStringList &tables,
                 const QString &removed = QString());
+    // Like keep(), for a command that only removes rows from `tables`: each kept table starts
+    // empty, and the command adds every row it removes from a table to removedInto(id, table)
+    // in the same statement (a DELETE ... RETURNING), so nothing else is copied.
+    qint64 keepRemovals(const QString &caption, const QString &host, const QStringList &tables);
+    // The table, quoted, that keepRemovals()'s command adds the rows removed from `table` to.
+    static QString removedInto(qint64 id, const QString &table);
     // Names the undo point of the changes this connection commits from now on (0: none).
     void setPoint(qint64 id);
     // After the command committed: the state becomes this person's one kept state when the
@@ -69,7 +80,13 @@ public:
     void putBack(const State &state, const std::function<void()> &beforeCommit = {});
 
 private:
-    void prepare();
+    // Removes the notes no state needs any more: changes that every kept or pending state's
+    // snapshot already sees, and states done before the oldest kept one.
+    void prune();
+    // Notes the pending state and makes its kept tables: `entries` name them ("-" before a
+    // table whose removed rows only are kept), `fill` is what follows "SELECT * FROM <table>".
+    qint64 keepEntries(const QString &caption, const QString &host, const QStringList &entries,
+                       const std::function<QString(const QString &entry)> &fill);
 
     PgConnection &m_connection;
 };

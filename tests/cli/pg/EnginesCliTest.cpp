@@ -1,5 +1,6 @@
 // The same commands on a fresh SQLite program folder and a fresh schema of the test server give
 // the same output and the same files, byte for byte.
+#include "RecordTypes.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -12,8 +13,6 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QUrl>
-#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -24,11 +23,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString serverUri()
-{
-    const char *uri = std::getenv("BM_TEST_POSTGRES");
-    return uri ? QString::fromUtf8(uri) : QString();
-}
+using bm::test::psql;
+using bm::test::serverUri;
 
 bm::test::ProcessResult cli(const QStringList &args)
 {
@@ -37,11 +33,7 @@ bm::test::ProcessResult cli(const QStringList &args)
 
 QString withSchema(const QString &schema)
 {
-    QUrl url(serverUri());
-    QUrlQuery query(url);
-    query.addQueryItem(u"options"_s, u"-csearch_path=%1"_s.arg(schema));
-    url.setQuery(query);
-    return url.toString(QUrl::FullyEncoded);
+    return bm::test::schemaUri(schema);
 }
 
 std::atomic<int> g_schemas{0};
@@ -56,16 +48,14 @@ public:
         m_home = m_dir.path() + u"/home/"_s;
         if (server) {
             m_schema = u"cli%1_%2"_s.arg(QCoreApplication::applicationPid()).arg(++g_schemas);
-            const auto r = bm::test::runProgram(u"psql"_s, {u"-qX"_s, serverUri(), u"-c"_s,
-                                                            u"CREATE SCHEMA %1"_s.arg(m_schema)});
+            const auto r = psql(u"CREATE SCHEMA %1"_s.arg(m_schema));
             EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         }
     }
     ~Place()
     {
         if (!m_schema.isEmpty())
-            bm::test::runProgram(u"psql"_s, {u"-qX"_s, serverUri(), u"-c"_s,
-                                             u"DROP SCHEMA %1 CASCADE"_s.arg(m_schema)});
+            psql(u"DROP SCHEMA %1 CASCADE"_s.arg(m_schema));
     }
     bm::test::ProcessResult run(QStringList args) const { return cli(arguments(args)); }
     // The command line of a command here; on the server as `user` when one is named, from the
@@ -258,11 +248,6 @@ TEST(BothEngines, undoAndRedoPutBackTheSameData)
     }
 }
 
-bm::test::ProcessResult psql(const QString &sql)
-{
-    return bm::test::runProgram(u"psql"_s, {u"-qXAt"_s, serverUri(), u"-c"_s, sql});
-}
-
 // Waits up to 10 s for the bulk lock of `schema` to be free (a killed command's lock goes with
 // its connection once the server sees it end); false when it stays.
 bool bulkLockGoes(const QString &schema)
@@ -415,6 +400,57 @@ TEST(ServerDatabase, undoIsPerPersonAndRefusedAfterSomeoneElsesCommand)
     EXPECT_EQ(clerk({u"--yes"_s, u"undo"_s}).out,
               u"Redone: Remove Displayed Data From Current Table\n"_s);
     EXPECT_EQ(dataOf(server), afterTrim);
+}
+
+// The two roles as the README grants them, right after `init`: the clerk's first command is a
+// load, which keeps its state for undo in the tables `init` made, and its later commands keep
+// theirs and put them back, with the rights the README grants and no more.
+TEST(ServerDatabase, aClerkGrantedAfterInitChangesDataAndUndoesFromTheFirstCommand)
+{
+    const Place server(true);
+    const QString samples = QStringLiteral(BM_SOURCE_DIR) + u"/samples/"_s;
+    ASSERT_EQ(server.run({u"init"_s}).exitCode, 0);
+    EXPECT_EQ(
+            psql(u"SELECT count(*) FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid "
+                 "WHERE t.tgname = 'bm_note_change' AND c.relnamespace = '%1'::regnamespace"_s.arg(
+                         server.schema()))
+                    .out.trimmed(),
+            QString::number(bm::recordTypeCodes().size()));
+    psql(u"DO $$ BEGIN CREATE ROLE bm_granted LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; "
+         "END $$"_s);
+    ASSERT_EQ(psql(u"GRANT USAGE, CREATE ON SCHEMA %1 TO bm_granted; GRANT SELECT, INSERT, "
+                   "UPDATE, DELETE ON ALL TABLES IN SCHEMA %1 TO bm_granted; GRANT USAGE ON ALL "
+                   "SEQUENCES IN SCHEMA %1 TO bm_granted"_s.arg(server.schema()))
+                      .exitCode,
+              0);
+    QTemporaryDir own; // the clerk's own program folder
+    auto clerk = [&](const QStringList &args) {
+        return cli(server.arguments(args, u"bm_granted"_s, own.path()));
+    };
+    // The clerk's own program folder gets its layouts; the schema's tables are left as they are.
+    const auto made = clerk({u"init"_s});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const QString empty = dataOf(server);
+    const auto loaded = clerk({u"load"_s, samples + u"herd.DIF"_s});
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.err.toStdString();
+    ASSERT_NE(dataOf(server), empty);
+    // A cow taken out leaves rows of hers for the clean-up to remove.
+    const auto trimmed
+            = clerk({u"--yes"_s, u"trim"_s, u"remove"_s, u"102"_s, u"CowID"_s, u"eq"_s, u"0301"_s});
+    ASSERT_EQ(trimmed.exitCode, 0) << trimmed.err.toStdString();
+    const QString before = dataOf(server);
+    const auto cleaned = clerk({u"--yes"_s, u"clean"_s, u"102"_s});
+    ASSERT_EQ(cleaned.exitCode, 0) << cleaned.err.toStdString();
+    ASSERT_NE(dataOf(server), before);
+    const auto undone = clerk({u"--yes"_s, u"undo"_s});
+    EXPECT_EQ(undone.exitCode, 0) << undone.err.toStdString();
+    EXPECT_EQ(dataOf(server), before);
+    // The notes of the commands before stay no longer than a state needs them: what is left is
+    // the state the undo replaced (its redo) and the undo's own change.
+    EXPECT_EQ(psql(u"SELECT count(*) FROM %1.bm_undo"_s.arg(server.schema())).out.trimmed(),
+              u"1"_s);
+    EXPECT_EQ(psql(u"SELECT count(*) FROM %1.bm_changes"_s.arg(server.schema())).out.trimmed(),
+              u"1"_s);
 }
 
 // A command killed at a step of keeping its state, or an undo killed before it commits: the

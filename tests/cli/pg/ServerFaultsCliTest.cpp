@@ -24,16 +24,8 @@ using namespace Qt::StringLiterals;
 
 constexpr auto kPassword = "Sekr3t-pw";
 
-QString serverUri()
-{
-    const char *uri = std::getenv("BM_TEST_POSTGRES");
-    return uri ? QString::fromUtf8(uri) : QString();
-}
-
-bm::test::ProcessResult psql(const QString &sql)
-{
-    return bm::test::runProgram(u"psql"_s, {u"-qXAt"_s, serverUri(), u"-c"_s, sql});
-}
+using bm::test::psql;
+using bm::test::serverUri;
 
 // The server's URI with these connection options (-c settings) and query items.
 QString uriWith(const QString &options, const QList<std::pair<QString, QString>> &items = {})
@@ -107,9 +99,17 @@ protected:
     QString m_before;
 };
 
-// Runs the load of the large file and ends its connection from a second one once the rows are
-// on their way; returns what the load printed.
-bm::test::ProcessResult loadAndDrop(const QStringList &args)
+// The command's data connection, the one copying rows.
+const QString kCopying = u"query LIKE 'COPY%'"_s;
+// The connection holding the command's bulk lock, while the data connection copies rows.
+const QString kLockHolder
+        = u"application_name LIKE 'Brindlemark;%' AND EXISTS (SELECT 1 FROM pg_stat_activity c "
+          "WHERE c.query LIKE 'COPY%' AND c.state = 'active')"_s;
+
+// Runs the load of the large file and ends one of its connections (`victim`, a condition on
+// the server's activity view) from a second one once the rows are on their way; returns what
+// the load printed.
+bm::test::ProcessResult loadAndDrop(const QStringList &args, const QString &victim)
 {
     QProcess load;
     load.start(QStringLiteral(BM_CLI_PATH), args);
@@ -118,10 +118,9 @@ bm::test::ProcessResult loadAndDrop(const QStringList &args)
     QElapsedTimer clock;
     clock.start();
     while (!dropped && load.state() == QProcess::Running && clock.elapsed() < 60000) {
-        // The command's data connection, not the one holding its lock: the one copying rows.
         const auto r = psql(u"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid "
-                            "<> pg_backend_pid() AND backend_type = 'client backend' AND query "
-                            "LIKE 'COPY%'"_s);
+                            "<> pg_backend_pid() AND backend_type = 'client backend' AND "_s
+                            + victim);
         dropped = r.out.trimmed().startsWith(u't');
         if (!dropped)
             QThread::msleep(20);
@@ -167,9 +166,20 @@ TEST_F(ServerFaultsCli, eachFaultEndsTheCommandWithItsCauseAndLeavesTheDataAsItW
             {"connectionDroppedInALoad",
              [&] {
                  return loadAndDrop({u"--home"_s, m_home.path(), u"--quiet"_s, u"--database"_s,
-                                     uri(), u"load"_s, bigFile()});
+                                     uri(), u"load"_s, bigFile()},
+                                    kCopying);
              },
              {u"The connection to the herd database server was lost ("_s,
+              u"terminating connection due to administrator command"_s}},
+            // Only the lock's own connection ends: the load goes on without the lock, and is
+            // not committed.
+            {"lockConnectionDroppedInALoad",
+             [&] {
+                 return loadAndDrop({u"--home"_s, m_home.path(), u"--quiet"_s, u"--database"_s,
+                                     uri(), u"load"_s, bigFile()},
+                                    kLockHolder);
+             },
+             {u"lock for this command was lost with its connection ("_s,
               u"terminating connection due to administrator command"_s}},
             {"statementCancelled",
              [&] {

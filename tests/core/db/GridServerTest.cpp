@@ -12,8 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QUrl>
-#include <QUrlQuery>
 
 #include <cstdlib>
 
@@ -22,11 +20,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-QString serverUri()
-{
-    const char *uri = std::getenv("BM_TEST_POSTGRES");
-    return uri ? QString::fromUtf8(uri) : QString();
-}
+using bm::test::serverUri;
 
 // More rows than the first page and the rows read from the end hold, so the middle is read as
 // it is on a large table.
@@ -104,11 +98,7 @@ protected:
                              "IF NOT EXISTS citext; COMMIT; DROP SCHEMA IF EXISTS %1 CASCADE; "
                              "CREATE SCHEMA %1"_s.arg(m_schema));
         }
-        QUrl url(serverUri());
-        QUrlQuery query(url);
-        query.addQueryItem(u"options"_s, u"-csearch_path=%1"_s.arg(m_schema));
-        url.setQuery(query);
-        const QString uri = url.toString(QUrl::FullyEncoded);
+        const QString uri = bm::test::schemaUri(m_schema);
         {
             db::PgConnection made(uri);
             createTables(made, m_home.path());

@@ -19,17 +19,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString serverUri()
-{
-    const char *uri = std::getenv("BM_TEST_POSTGRES");
-    return uri ? QString::fromUtf8(uri) : QString();
-}
-
-bm::test::ProcessResult psql(const QString &sql)
-{
-    return bm::test::runProgram(
-            u"psql"_s, {u"-qXAt"_s, u"-v"_s, u"ON_ERROR_STOP=1"_s, serverUri(), u"-c"_s, sql});
-}
+using bm::test::psql;
+using bm::test::schemaUri;
+using bm::test::serverUri;
 
 // A schema of its own holding the sample data set, loaded by the command-line program.
 struct ServerHerd
@@ -40,25 +32,19 @@ struct ServerHerd
     {
         psql(u"DROP SCHEMA IF EXISTS %1 CASCADE; CREATE SCHEMA %1"_s.arg(schema));
         QTemporaryDir home;
-        for (const QStringList &step :
-             {QStringList{u"init"_s},
-              QStringList{u"load"_s, QStringLiteral(BM_SOURCE_DIR) + u"/samples/herd.DIF"_s}}) {
-            const auto r = bm::test::runProgram(
-                    QStringLiteral(BM_CLI_PATH),
-                    QStringList{u"--home"_s, home.path(), u"--database"_s, uri()} + step);
-            if (r.exitCode != 0)
-                qFatal("%s", qPrintable(r.err));
-        }
+        const QString failed
+                = bm::test::loadSample(QStringLiteral(BM_CLI_PATH), home.path(), uri());
+        if (!failed.isEmpty())
+            qFatal("%s", qPrintable(failed));
     }
     ~ServerHerd() { psql(u"DROP SCHEMA %1 CASCADE"_s.arg(schema)); }
     // The herd database as `user` names it.
     QString uri(const QString &user = u"postgres"_s) const
     {
-        QUrl url(serverUri());
+        QUrl url(schemaUri(schema));
         QUrlQuery query(url);
         query.removeAllQueryItems(u"user"_s);
         query.addQueryItem(u"user"_s, user);
-        query.addQueryItem(u"options"_s, u"-csearch_path%3D"_s + schema);
         url.setQuery(query);
         return url.toString(QUrl::FullyEncoded);
     }
@@ -337,14 +323,9 @@ void ManyPeopleTest::anotherWindowsCommandShowsInThisOne()
 
     // A load of someone else on another computer replaces every table: both windows hear it.
     QTemporaryDir other;
-    for (const QStringList &step :
-         {QStringList{u"init"_s},
-          QStringList{u"load"_s, QStringLiteral(BM_SOURCE_DIR) + u"/samples/herd.DIF"_s}}) {
-        const auto r = bm::test::runProgram(
-                QStringLiteral(BM_CLI_PATH),
-                QStringList{u"--home"_s, other.path(), u"--database"_s, herd.uri()} + step);
-        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    }
+    const QString failed
+            = bm::test::loadSample(QStringLiteral(BM_CLI_PATH), other.path(), herd.uri());
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
     const QString loaded = u"postgres ran load: 409 records removed, 462 added (12 tables)"_s;
     QTRY_COMPARE(a.frmMain.message(), loaded);
     QTRY_COMPARE(b.frmMain.message(), loaded);

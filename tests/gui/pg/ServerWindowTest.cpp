@@ -32,16 +32,9 @@ using bm::gui::TabStrip;
 
 namespace {
 
-QString serverUri()
-{
-    const char *uri = std::getenv("BM_TEST_POSTGRES");
-    return uri ? QString::fromUtf8(uri) : QString();
-}
-
-bm::test::ProcessResult psql(const QString &sql)
-{
-    return bm::test::runProgram(u"psql"_s, {u"-qXAt"_s, serverUri(), u"-c"_s, sql});
-}
+using bm::test::psql;
+using bm::test::schemaUri;
+using bm::test::serverUri;
 
 // A fresh schema on the server with the sample data set loaded by the command-line tool, from
 // the program folder `home`; returns its URI.
@@ -49,21 +42,8 @@ QString loadedSchema(const QString &schema, const QString &home)
 {
     if (psql(u"DROP SCHEMA IF EXISTS %1 CASCADE; CREATE SCHEMA %1"_s.arg(schema)).exitCode != 0)
         return QString();
-    QUrl url(serverUri());
-    QUrlQuery query(url);
-    query.addQueryItem(u"options"_s, u"-csearch_path%3D"_s + schema);
-    url.setQuery(query);
-    const QString uri = url.toString(QUrl::FullyEncoded);
-    for (const QStringList &step :
-         {QStringList{u"init"_s},
-          QStringList{u"load"_s, QStringLiteral(BM_SOURCE_DIR) + u"/samples/herd.DIF"_s}}) {
-        const auto r
-                = bm::test::runProgram(QStringLiteral(BM_CLI_PATH),
-                                       QStringList{u"--home"_s, home, u"--database"_s, uri} + step);
-        if (r.exitCode != 0)
-            return QString();
-    }
-    return uri;
+    const QString uri = schemaUri(schema);
+    return bm::test::loadSample(QStringLiteral(BM_CLI_PATH), home, uri).isEmpty() ? uri : QString();
 }
 
 // File > Open Database...: a server, its host a socket folder, and the schema. True once the
