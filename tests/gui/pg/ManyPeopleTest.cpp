@@ -330,6 +330,19 @@ void ManyPeopleTest::anotherWindowsCommandShowsInThisOne()
     QTRY_COMPARE(a.frmMain.message(), loaded);
     QTRY_COMPARE(b.frmMain.message(), loaded);
     QTRY_COMPARE(a.model()->rowCount(), 53); // a's filter lists cow 0301 again
+
+    // A load from a's File menu: b hears it and reads its table again, a keeps its own summary.
+    a.prompter.choices = {QStringLiteral(BM_SOURCE_DIR) + u"/samples/herd.DIF"_s};
+    a.clickFileMenu("LoadFiles1");
+    QTRY_VERIFY2(b.frmMain.message().startsWith(u"postgres ran Load Files: "_s),
+                 qPrintable(b.frmMain.message()));
+    QVERIFY2(b.frmMain.message().contains(u"462 added (12 tables)"_s),
+             qPrintable(b.frmMain.message()));
+    QVERIFY2(!a.frmMain.message().startsWith(u"postgres ran "_s), qPrintable(a.frmMain.message()));
+    QVERIFY(a.prompter.errors.isEmpty());
+    QVERIFY(b.prompter.errors.isEmpty());
+    QTRY_COMPARE(QString::number(b.model()->rowCount()),
+                 herd.value(uR"(SELECT count(*) FROM "104" WHERE "Milk" > 10)"_s));
 }
 
 QTEST_MAIN(ManyPeopleTest)
