@@ -617,7 +617,31 @@ public:
 
     QString refusal() const override { return m_refusal; }
 
-    void finish() override { flush(); }
+    void finish() override
+    {
+        flush();
+        if (!m_connection.copyOpen())
+            return;
+        QByteArray tail;
+        putInt16(tail, -1);
+        const bool sent
+                = PQputCopyData(m_connection.handle(), tail.constData(), int(tail.size())) == 1;
+        const QString failure = m_connection.endCopy(sent ? nullptr : "the rows could not be sent");
+        if (!failure.isEmpty())
+            throw Error(u"Cannot store rows in table %1: %2"_s.arg(m_table, failure));
+    }
+
+    ~PgRowSink() override
+    {
+        // Rows sent but never finished (the command failed): the server throws them away.
+        if (m_connection.copyOpen()) {
+            try {
+                m_connection.endCopy("the command ended before its rows were stored");
+            } catch (const Error &) {
+                // The connection is gone, and the rows with it.
+            }
+        }
+    }
 
 private:
     bool encode(const Cell *cells, const char *arena)
@@ -728,33 +752,34 @@ private:
         return false;
     }
 
+    // Sends the rows encoded so far. One COPY takes every row of the sink: the server stores
+    // each part while the next one is read and encoded here, and finish() ends it.
     void flush()
     {
         if (m_buffer.isEmpty())
             return;
         PGconn *conn = m_connection.handle();
-        m_connection.checkTransaction();
-        Result start(PQexec(conn, m_copy.constData()));
-        if (PQresultStatus(start.get()) != PGRES_COPY_IN) {
-            const QString failure = m_connection.check(start.get());
-            throw Error(u"Cannot store rows in table %1: %2"_s.arg(m_table, failure));
+        if (!m_connection.copyOpen()) {
+            m_connection.checkTransaction();
+            Result start(PQexec(conn, m_copy.constData()));
+            if (PQresultStatus(start.get()) != PGRES_COPY_IN) {
+                const QString failure = m_connection.check(start.get());
+                throw Error(u"Cannot store rows in table %1: %2"_s.arg(m_table, failure));
+            }
+            m_connection.setCopyOpen(true);
+            QByteArray head("PGCOPY\n\377\r\n\0", 11);
+            putInt32(head, 0);
+            putInt32(head, 0);
+            m_buffer.prepend(head);
         }
-        QByteArray head("PGCOPY\n\377\r\n\0", 11);
-        putInt32(head, 0);
-        putInt32(head, 0);
-        QByteArray tail;
-        putInt16(tail, -1);
-        const bool sent = PQputCopyData(conn, head.constData(), int(head.size())) == 1
-                          && PQputCopyData(conn, m_buffer.constData(), int(m_buffer.size())) == 1
-                          && PQputCopyData(conn, tail.constData(), int(tail.size())) == 1;
-        PQputCopyEnd(conn, sent ? nullptr : "the rows could not be sent");
+        const bool sent = PQputCopyData(conn, m_buffer.constData(), int(m_buffer.size())) == 1;
         m_buffer.clear();
-        Result end(PQgetResult(conn));
-        while (Result more{PQgetResult(conn)}) {
+        if (!sent) {
+            // The connection failed: the server's words say why.
+            const QString failure = m_connection.endCopy("the rows could not be sent");
+            throw Error(u"Cannot store rows in table %1: %2"_s.arg(
+                    m_table, failure.isEmpty() ? u"the rows could not be sent"_s : failure));
         }
-        const QString failure = m_connection.check(end.get());
-        if (!failure.isEmpty())
-            throw Error(u"Cannot store rows in table %1: %2"_s.arg(m_table, failure));
     }
 
     PgConnection &m_connection;
@@ -1216,8 +1241,32 @@ void PgConnection::commit()
                 u"the herd database rolled back the command's changes after an error"_s);
 }
 
+QString PgConnection::endCopy(const char *error)
+{
+    m_copyOpen = false;
+    PQputCopyEnd(m_conn, error);
+    Result end(PQgetResult(m_conn));
+    while (Result more{PQgetResult(m_conn)}) {
+    }
+    try {
+        return check(end.get());
+    } catch (const Error &) {
+        // Thrown away as asked; a lost connection is said as such.
+        if (error && PQstatus(m_conn) == CONNECTION_OK)
+            return QString();
+        throw;
+    }
+}
+
 void PgConnection::rollback() noexcept
 {
+    if (m_copyOpen && m_conn) {
+        try {
+            endCopy("the command was rolled back");
+        } catch (const Error &) {
+            // The connection is gone, and the rows with it.
+        }
+    }
     m_transaction = false;
     if (m_conn && PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) != PQTRANS_IDLE)
         PQclear(PQexec(m_conn, "ROLLBACK"));

@@ -94,6 +94,13 @@ public:
     // A name for a new prepared statement or cursor on this connection.
     QByteArray nextName(const char *prefix);
 
+    // A COPY ... FROM STDIN left open by a row sink while it streams its rows: nothing else may
+    // run on the connection until it ends. endCopy() ends it (with `error`, the server throws
+    // the rows away) and returns the server's answer; a rollback aborts one still open.
+    void setCopyOpen(bool open) { m_copyOpen = open; }
+    bool copyOpen() const { return m_copyOpen; }
+    QString endCopy(const char *error);
+
 private:
     friend class PgStatement;
     // Who holds the bulk lock, as a refusal; with `onlyOthers`, empty when no other connection
@@ -110,6 +117,7 @@ private:
     bool m_bulkLock = false;    // this connection holds the bulk lock
     qint64 m_changes = 0;       // rows changed by statements run here
     bool m_transaction = false; // begin() ran and neither commit() nor rollback() since
+    bool m_copyOpen = false;    // a row sink's COPY streams rows
 };
 
 // ?1, ?2 ... and ? outside strings, quoted names and comments, as $1, $2 ...; the word rowid,
