@@ -29,8 +29,7 @@ class FilterBar : public QWidget
 public:
     explicit FilterBar(QWidget *parent);
 
-    // A control of the window that stands before "Filter :" on the bar's first row (the menu
-    // buttons), in the bar's parent: laid out with the bar and shrunk with it.
+    // A control on the bar's rows, with its gap and widths as designed.
     struct Item
     {
         QWidget *widget;
@@ -39,6 +38,8 @@ public:
         int least;   // narrowest usable width
         int height;
     };
+    // The controls of the window that stand before "Filter :" on the bar's first row (the menu
+    // buttons), in the bar's parent: laid out with the bar and shrunk with it.
     void setLeading(const QList<Item> &items) { m_leading = items; }
 
     // How the bar is laid out for a window's width.
