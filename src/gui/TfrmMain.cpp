@@ -6,9 +6,9 @@
 #include "Command.h"
 #include "Compaction.h"
 #include "DataGrid.h"
-#include "DateBox.h"
 #include "Error.h"
 #include "FileCheck.h"
+#include "FilterBar.h"
 #include "FolderLock.h"
 #include "GridModel.h"
 #include "Importer.h"
@@ -34,14 +34,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -52,7 +49,6 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QValidator>
 
 #include <optional>
 
@@ -61,18 +57,6 @@ namespace bm::gui {
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Turns typed letters into capitals as they are typed.
-class UpperCaseValidator : public QValidator
-{
-public:
-    using QValidator::QValidator;
-    State validate(QString &input, int &) const override
-    {
-        input = input.toUpper();
-        return Acceptable;
-    }
-};
 
 // A file-check run as the desktop shows it: the run's findings come up in the file-check window
 // under a line that names the run and its time, and pending window events run between the
@@ -176,8 +160,33 @@ TfrmMain::TfrmMain(QWidget *parent)
     dbg->setObjectName(u"dbg"_s);
     dbg->setFont(tahoma(8));
     buildViewMenu();
+    // The menu buttons stand on the filter bar's first row, before it.
+    filterBar->setLeading(
+            {{btnActions, 0, 42, 40, 25}, {btnEdit, 2, 40, 36, 25}, {btnView, 2, 40, 36, 25}});
+    // After the filter bar's buttons the focus goes to the grid (where Tab moves from cell to
+    // cell).
+    filterBar->setNextArea(dbg);
     layoutTopBar();
+    QHBoxLayout *bottom = buildStatusLine();
 
+    auto *page = new QVBoxLayout;
+    page->setContentsMargins(4, 4, 4, 4);
+    page->setSpacing(0);
+    page->addWidget(tc);
+    page->addWidget(dbg, 1);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(pnlTop);
+    layout->addLayout(page, 1);
+    layout->addLayout(bottom);
+
+    buildWindowKeys();
+}
+
+QHBoxLayout *TfrmMain::buildStatusLine()
+{
     // The status line: the table and its count in the first panel, what the last command did
     // in the second.
     auto statusPanel = [this](QLabel *label) {
@@ -200,31 +209,11 @@ TfrmMain::TfrmMain(QWidget *parent)
     bottom->setSpacing(2);
     bottom->addWidget(pnlBottom);
     bottom->addWidget(lblMessage, 1);
+    return bottom;
+}
 
-    auto *page = new QVBoxLayout;
-    page->setContentsMargins(4, 4, 4, 4);
-    page->setSpacing(0);
-    page->addWidget(tc);
-    page->addWidget(dbg, 1);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(pnlTop);
-    layout->addLayout(page, 1);
-    layout->addLayout(bottom);
-
-    // Keyboard order of the filter bar, its buttons last, then the grid (where Tab moves from
-    // cell to cell).
-    setTabOrder(cmbFilter, cmbOperator);
-    setTabOrder(cmbOperator, edtStart);
-    setTabOrder(edtStart, edtEnd);
-    setTabOrder(edtEnd, deStart);
-    setTabOrder(deStart, deEnd);
-    setTabOrder(deEnd, btnApply);
-    setTabOrder(btnApply, btnClear);
-    setTabOrder(btnClear, dbg);
-
+void TfrmMain::buildWindowKeys()
+{
     // Ctrl+Tab and F6 (with Shift too) move between the filter bar and the grid.
     for (const QKeySequence &key :
          {QKeySequence(Qt::CTRL | Qt::Key_Tab),
@@ -233,10 +222,6 @@ TfrmMain::TfrmMain(QWidget *parent)
         auto *area = new QShortcut(key, this);
         connect(area, &QShortcut::activated, this, &TfrmMain::switchFocusArea);
     }
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
-        if (now && pnlTop->isAncestorOf(now))
-            m_filterFocus = now;
-    });
 
     auto *nextTab = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageDown), this);
     connect(nextTab, &QShortcut::activated, this,
@@ -289,70 +274,13 @@ void TfrmMain::buildTopBar()
     btnEdit->setToolTip(u"Undo the last load, clean-up, trim, herd-code change, merge or file "
                         "check (Alt+E)"_s);
 
-    // "Fil&ter :": Alt+T goes to the field list.
-    lblFilter = new QLabel(u"Fil&ter :"_s, pnlTop);
-
-    cmbFilter = new QComboBox(pnlTop);
-    cmbFilter->setObjectName(u"cmbFilter"_s);
-    cmbFilter->setMaxVisibleItems(25);
-    cmbFilter->setToolTip(u"The column to filter on (Alt+T; Ctrl+Tab or F6 goes to the grid and "
-                          "back)"_s);
-    lblFilter->setBuddy(cmbFilter);
-    connect(cmbFilter, &QComboBox::activated, this, &TfrmMain::cmbFilterChange);
-
-    cmbOperator = new QComboBox(pnlTop);
-    cmbOperator->setObjectName(u"cmbOperator"_s);
-    cmbOperator->setMaxVisibleItems(10);
-    cmbOperator->addItems(bm::operatorCaptions());
-    cmbOperator->setCurrentIndex(-1);
-    cmbOperator->setToolTip(u"How the column is compared with the value"_s);
-    connect(cmbOperator, &QComboBox::activated, this, &TfrmMain::cmbOperatorChange);
-
-    const QString valueTip = u"The value to compare with; Enter applies the filter"_s;
-    const QString dateTip
-            = u"The date to compare with, typed like %1 or picked from the "
-              "calendar (Alt+Down); Up and Down step a day; Enter applies the filter"_s;
-    edtStart = new QLineEdit(pnlTop);
-    edtStart->setObjectName(u"edtStart"_s);
-    edtStart->setValidator(new UpperCaseValidator(edtStart));
-    edtStart->setToolTip(valueTip);
-    deStart = new DateBox(pnlTop);
-    deStart->setObjectName(u"deStart"_s);
-    deStart->hide();
-
-    lblAnd = new QLabel(u"and"_s, pnlTop);
-    lblAnd->setObjectName(u"lblAnd"_s);
-
-    edtEnd = new QLineEdit(pnlTop);
-    edtEnd->setObjectName(u"edtEnd"_s);
-    edtEnd->setValidator(new UpperCaseValidator(edtEnd));
-    edtEnd->setToolTip(u"The end value of \"Is Between\"; Enter applies the filter"_s);
-    deEnd = new DateBox(pnlTop);
-    deEnd->setObjectName(u"deEnd"_s);
-    deEnd->hide();
-    for (DateBox *box : {deStart, deEnd}) {
-        box->lineEdit()->setToolTip(
-                dateTip.arg(QLocale().toString(QDate(2010, 11, 19), bm::shortDateFormat())));
-        connect(box, &DateBox::returnPressed, this, &TfrmMain::btnApplyClick);
-    }
-    connect(edtStart, &QLineEdit::returnPressed, this, &TfrmMain::btnApplyClick);
-    connect(edtEnd, &QLineEdit::returnPressed, this, &TfrmMain::btnApplyClick);
-
-    // The buttons take the focus in their turn, and Enter or Space on them clicks them.
-    btnApply = new QPushButton(u"&Apply"_s, pnlTop);
-    btnApply->setObjectName(u"btnApply"_s);
-    btnApply->setFocusPolicy(Qt::StrongFocus);
-    btnApply->setAutoDefault(true);
-    btnApply->setToolTip(u"Show the rows that meet the filter (Alt+A, or Enter in a value box)"_s);
-    connect(btnApply, &QPushButton::clicked, this, &TfrmMain::btnApplyClick);
-
-    btnClear = new QPushButton(u"&Clear"_s, pnlTop);
-    btnClear->setObjectName(u"btnClear"_s);
-    btnClear->setFocusPolicy(Qt::StrongFocus);
-    btnClear->setAutoDefault(true);
-    btnClear->setToolTip(u"Remove the filter and show every row, ordered by RecordType (Alt+C, "
-                         "or Escape in the filter bar)"_s);
-    connect(btnClear, &QPushButton::clicked, this, &TfrmMain::btnClearClick);
+    filterBar = new FilterBar(pnlTop);
+    filterBar->move(0, 42);
+    // Below the menu buttons that stand on its first row, so their clicks reach them.
+    filterBar->lower();
+    connect(filterBar, &FilterBar::fieldPicked, this, &TfrmMain::cmbFilterChange);
+    connect(filterBar, &FilterBar::applyRequested, this, &TfrmMain::btnApplyClick);
+    connect(filterBar, &FilterBar::clearRequested, this, &TfrmMain::btnClearClick);
 
     // Disabled inputs take the window colour.
     pnlTop->setStyleSheet(u"QLineEdit:disabled { background: #FFFFE6; }"_s);
@@ -360,86 +288,16 @@ void TfrmMain::buildTopBar()
 
 void TfrmMain::layoutTopBar()
 {
-    // The designed bar, left to right from x 78 on its lower row: File, Edit, View, "Filter :",
-    // field, operator, start, "and", end, Apply, Clear, each after a fixed gap; the artwork at the
-    // right.
-    const int width = this->width(); // the bar spans the window
-    const int banner = imgBanner->width() + 8;
-    struct Item
-    {
-        QWidget *widget;
-        int gap;     // before the item
-        int natural; // designed width
-        int least;   // narrowest usable width
-        int height;
-    };
-    QWidget *start = m_dateMode ? static_cast<QWidget *>(deStart) : edtStart;
-    QWidget *end = m_dateMode ? static_cast<QWidget *>(deEnd) : edtEnd;
-    const Item first[] = {{btnActions, 0, 42, 40, 25},  {btnEdit, 2, 40, 36, 25},
-                          {btnView, 2, 40, 36, 25},     {lblFilter, 4, 38, 38, 21},
-                          {cmbFilter, 0, 122, 104, 21}, {cmbOperator, 6, 134, 130, 21}};
-    const Item second[] = {{start, 6, 100, 86, 21},
-                           {lblAnd, 7, 22, 22, 21},
-                           {end, 2, 100, 86, 21},
-                           {btnApply, 7, 50, 46, 25},
-                           {btnClear, 3, 50, 46, 25}};
-    auto span = [](const auto &items, bool least) {
-        int sum = 0;
-        for (const Item &item : items)
-            sum += item.gap + (least ? item.least : item.natural);
-        return sum;
-    };
+    // The bar spans the window under the title, from x 78 on; the artwork stands at the right
+    // where the bar leaves room for it.
+    const int width = this->width();
     const int left = 78;
-    const int natural = span(first, false) + span(second, false);
-    const int least = span(first, true) + span(second, true);
-    const int room = width - left - 4;
-
-    // One row when the bar fits (at its designed widths beside the artwork, or shrunk down to its
-    // narrowest widths without it); two rows otherwise.
-    const bool twoRows = least > room;
-    const bool showBanner = !twoRows && natural + banner <= room;
-    const int available = showBanner ? room - banner : room;
-    auto place = [&](const auto &items, int x, int y, int spare, int shrinkable) {
-        for (const Item &item : items) {
-            int w = item.natural;
-            if (spare < 0 && shrinkable > 0)
-                // Rounded up, so the items together give up at least the pixels missing.
-                w -= ((item.natural - item.least) * -spare + shrinkable - 1) / shrinkable;
-            w = std::max(w, item.least);
-            x += item.gap;
-            item.widget->setGeometry(x, y + (25 - item.height) / 2, w, item.height);
-            x += w;
-        }
-        return x;
-    };
-    auto shrinkable = [](const auto &items) {
-        int sum = 0;
-        for (const Item &item : items)
-            sum += item.natural - item.least;
-        return sum;
-    };
-    if (!twoRows) {
-        const int spare = std::min(0, available - natural);
-        const int total = shrinkable(first) + shrinkable(second);
-        const int x = place(first, left, 42, spare, total);
-        place(second, x, 42, spare, total);
-        pnlTop->setFixedHeight(73);
-    } else {
-        place(first, left, 42, std::min(0, room - span(first, false)), shrinkable(first));
-        // The values under the field where they fit there, else under the File button.
-        const int under = lblFilter->geometry().right() + 1 - 6;
-        const int x = under + span(second, true) <= width - 4 ? under : left - 6;
-        place(second, x, 71, std::min(0, width - 4 - x - span(second, false)), shrinkable(second));
-        pnlTop->setFixedHeight(101);
-    }
-    // The date inputs stand where the text inputs stand.
-    edtStart->setGeometry(start->geometry());
-    deStart->setGeometry(start->geometry());
-    edtEnd->setGeometry(end->geometry());
-    deEnd->setGeometry(end->geometry());
-    lblTitle->setGeometry(left, 2, std::max(0, (showBanner ? width - banner : width) - left), 36);
+    const FilterBar::Fit fit = filterBar->arrange(width, left, imgBanner->width() + 8);
+    pnlTop->setFixedHeight(fit.twoRows ? 101 : 73);
+    lblTitle->setGeometry(
+            left, 2, std::max(0, (fit.beside ? width - imgBanner->width() - 8 : width) - left), 36);
     imgBanner->move(width - imgBanner->width() - 4, 6);
-    imgBanner->setVisible(showBanner);
+    imgBanner->setVisible(fit.beside);
 }
 
 void TfrmMain::buildMenu()
@@ -542,7 +400,11 @@ void TfrmMain::attach(const Forms &forms)
     }
     m_prompter = forms.prompter;
     Q_ASSERT(dm && m_prompter);
+    connectGrid();
+}
 
+void TfrmMain::connectGrid()
+{
     qData = new bm::GridModel(*dm, this);
     dbg->setDataSource(qData);
     connect(dbg->horizontalHeader(), &QHeaderView::sectionClicked, this, &TfrmMain::dbgTitleClick);
@@ -625,19 +487,7 @@ bm::FilterState TfrmMain::filterState() const
 {
     bm::FilterState s;
     s.table = currentTable();
-    s.field = cmbFilter->currentIndex() >= 0 ? cmbFilter->currentText() : QString();
-    s.op = cmbOperator->currentIndex();
-    s.dateMode = m_dateMode;
-    s.startText = edtStart->text();
-    s.endText = edtEnd->text();
-    s.startTextEnabled = edtStart->isEnabled();
-    s.endTextEnabled = edtEnd->isEnabled();
-    s.startDate = deStart->date();
-    s.endDate = deEnd->date();
-    s.startDateText = deStart->text();
-    s.endDateText = deEnd->text();
-    s.startDateEnabled = deStart->isEnabled();
-    s.endDateEnabled = deEnd->isEnabled();
+    filterBar->readInto(s);
     s.sort = m_sort;
     return s;
 }
@@ -722,7 +572,7 @@ void TfrmMain::tcChange(int)
 void TfrmMain::ChangeFile()
 {
     const QString table = currentTable();
-    if (cmbFilter->currentIndex() >= 0 && !dm->FieldExists(table, cmbFilter->currentText()))
+    if (!filterBar->field().isEmpty() && !dm->FieldExists(table, filterBar->field()))
         ClearFilter();
     if (!m_sort.column.isEmpty() && !dm->FieldExists(table, m_sort.column))
         m_sort.column.clear();
@@ -832,12 +682,7 @@ QString TfrmMain::message() const
 
 void TfrmMain::FillCombo()
 {
-    const QString kept = cmbFilter->currentIndex() >= 0 ? cmbFilter->currentText() : QString();
-    cmbFilter->clear();
-    cmbFilter->addItems(qData->columnNames());
-    const int position = kept.isEmpty() ? -1 : cmbFilter->findText(kept, Qt::MatchFixedString);
-    cmbFilter->setCurrentIndex(position);
-    m_fieldPos = position;
+    filterBar->setFields(qData->columnNames());
 }
 
 void TfrmMain::FormatGrid(const QString &TableName)
@@ -852,34 +697,8 @@ void TfrmMain::FormatGrid(const QString &TableName)
 
 void TfrmMain::ClearFilter()
 {
-    cmbFilter->setCurrentIndex(-1);
-    cmbOperator->setCurrentIndex(-1);
-    m_fieldPos = -1;
-    edtStart->clear();
-    edtEnd->clear();
-    deStart->clear();
-    deEnd->clear();
-    setDateMode(false);
-    setPairsEnabled(true, true);
+    filterBar->clear();
     m_sort.column = u"RecordType"_s;
-}
-
-void TfrmMain::setDateMode(bool dateMode)
-{
-    m_dateMode = dateMode;
-    edtStart->setVisible(!dateMode);
-    edtEnd->setVisible(!dateMode);
-    deStart->setVisible(dateMode);
-    deEnd->setVisible(dateMode);
-}
-
-void TfrmMain::setPairsEnabled(bool start, bool end)
-{
-    edtStart->setEnabled(start);
-    deStart->setEnabled(start);
-    edtEnd->setEnabled(end);
-    deEnd->setEnabled(end);
-    lblAnd->setEnabled(end);
 }
 
 QDate TfrmMain::dateInGrid(const QString &field) const
@@ -897,28 +716,11 @@ QDate TfrmMain::dateInGrid(const QString &field) const
     return QDate();
 }
 
-void TfrmMain::focusNextAfter(QWidget *widget)
-{
-    const QList<QWidget *> order = {cmbFilter, cmbOperator, edtStart, edtEnd, deStart, deEnd, dbg};
-    for (qsizetype i = order.indexOf(widget) + 1; i > 0 && i < order.size(); ++i) {
-        QWidget *next = order.at(i);
-        if (next->isEnabled() && !next->isHidden()) {
-            next->setFocus(Qt::TabFocusReason);
-            return;
-        }
-    }
-}
-
 void TfrmMain::switchFocusArea()
 {
-    QWidget *focus = QApplication::focusWidget();
-    const bool inBar = focus && pnlTop->isAncestorOf(focus);
-    if (!inBar) {
+    if (!filterBar->holdsFocus()) {
         // The grid writes an open editor's text when it loses the focus.
-        QWidget *back = m_filterFocus;
-        if (!back || !back->isVisible() || !back->isEnabled())
-            back = cmbFilter;
-        back->setFocus(Qt::ShortcutFocusReason);
+        filterBar->takeFocus();
         return;
     }
     dbg->setFocus(Qt::ShortcutFocusReason);
@@ -1029,32 +831,17 @@ void TfrmMain::loadWidths()
 void TfrmMain::cmbFilterChange(int index)
 {
     runCommand([this, index] {
-        if (index == m_fieldPos)
+        if (index == filterBar->modeField())
             return;
-        const int code = GetFieldType(cmbFilter->itemText(index));
-        setDateMode(code == bm::ftDateTime);
-        if (code == bm::ftDateTime) {
-            // An empty date input opens its calendar on a date of the table.
-            const QDate shown = dateInGrid(cmbFilter->itemText(index));
-            deStart->setCalendarStart(shown);
-            deEnd->setCalendarStart(shown);
-        }
-        m_fieldPos = index;
-        focusNextAfter(cmbFilter);
+        const QString field = filterBar->fieldAt(index);
+        const bool dateMode = GetFieldType(field) == bm::ftDateTime;
+        filterBar->setInputMode(index, dateMode, dateMode ? dateInGrid(field) : QDate());
     });
-}
-
-void TfrmMain::cmbOperatorChange(int index)
-{
-    const bool start = index != bm::opEmpty && index != bm::opNotEmpty;
-    setPairsEnabled(start, index == bm::opBetween);
-    focusNextAfter(cmbOperator);
 }
 
 void TfrmMain::btnApplyClick()
 {
-    deStart->tidy();
-    deEnd->tidy();
+    filterBar->tidyDates();
     runCommand([this] {
         const QString problem = bm::checkFilter(filterState());
         if (!problem.isEmpty()) {
@@ -1514,19 +1301,6 @@ bool TfrmMain::PackDB(const QString &SourceName, const QString &DestName)
     runCommand(
             [&] { packed = bm::compactDatabase(dm->home(), SourceName, DestName, &progress()); });
     return packed;
-}
-
-void TfrmMain::keyPressEvent(QKeyEvent *event)
-{
-    // Escape in the filter bar clears the filter, as Clear does. The bar's controls leave
-    // Escape to their window; an open list or calendar takes it first and only closes.
-    QWidget *focus = QApplication::focusWidget();
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && focus
-        && pnlTop->isAncestorOf(focus)) {
-        btnClearClick();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void TfrmMain::resizeEvent(QResizeEvent *event)

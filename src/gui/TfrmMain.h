@@ -4,16 +4,14 @@
 
 #include <QDate>
 #include <QHash>
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 
 class QAction;
-class QComboBox;
+class QHBoxLayout;
 class QLabel;
-class QLineEdit;
 class QMenu;
 class QPushButton;
 class QSettings;
@@ -36,7 +34,7 @@ class Tdm;
 namespace bm::gui {
 
 class DataGrid;
-class DateBox;
+class FilterBar;
 class TabStrip;
 class TfrmAbout;
 class TfrmFileCheck;
@@ -125,7 +123,6 @@ public:
     void FormShow();
     void tcChange(int index);
     void cmbFilterChange(int index);
-    void cmbOperatorChange(int index);
     void btnApplyClick();
     void btnClearClick();
     void dbgTitleClick(int section);
@@ -212,23 +209,27 @@ protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildTopBar();
-    // Places the title, the File button, the filter bar and the artwork for the window's width:
+    // Places the title, the menu buttons, the filter bar and the artwork for the window's width:
     // the filter bar shrinks where the window is narrow and wraps onto a second row where even
     // that does not fit; the artwork at the right shows only where nothing overlaps it.
     void layoutTopBar();
+    // The status line: the table and its count, and what the last command did.
+    QHBoxLayout *buildStatusLine();
+    // The keys of the whole window: moving between the filter bar and the grid, between the
+    // tabs, and quitting.
+    void buildWindowKeys();
     void buildMenu();
+    // The grid's model and the grid's signals: edits written when the row is left, messages
+    // from inside editing, the count following the rows.
+    void connectGrid();
     // The View button and menu, and the grid's context menu with the same commands.
     void buildViewMenu();
     void updateViewActions();
     void dbgContextMenu(const QPoint &position);
-    void setDateMode(bool dateMode);
-    void setPairsEnabled(bool start, bool end);
-    void focusNextAfter(QWidget *widget);
     void showSortIndicator();
     void sizeColumns();
     // Column widths the user set, per table and column, kept while the program runs and in
@@ -272,17 +273,7 @@ private:
     QMenu *pumActions = nullptr;
     QPushButton *btnEdit = nullptr;
     QMenu *pumEdit = nullptr;
-    QLabel *lblFilter = nullptr;
-    QComboBox *cmbFilter = nullptr;
-    QComboBox *cmbOperator = nullptr;
-    QLineEdit *edtStart = nullptr;
-    DateBox *deStart = nullptr;
-    QLabel *lblAnd = nullptr;
-    QLineEdit *edtEnd = nullptr;
-    DateBox *deEnd = nullptr;
-    QPushButton *btnApply = nullptr;
-    QPushButton *btnClear = nullptr;
-    QPointer<QWidget> m_filterFocus; // the filter bar's control that had the focus last
+    FilterBar *filterBar = nullptr;
     TabStrip *tc = nullptr;
     DataGrid *dbg = nullptr;
     QLabel *pnlBottom = nullptr;
@@ -321,8 +312,6 @@ private:
     QString m_dataFolder;
     QString m_dataSet;
 
-    bool m_dateMode = false;
-    int m_fieldPos = -1; // the field list position the input mode was last set for
     bm::SortState m_sort;
     QHash<QString, QHash<QString, int>> m_widths; // table -> column -> width the user set
     bool m_sizing = false;                        // the program itself is setting column widths

@@ -26,13 +26,19 @@ QLineEdit *editCell(MainWindowFixture &f, int row, const QString &column)
     return qobject_cast<QLineEdit *>(QApplication::focusWidget());
 }
 
+// Where `w` stands in `top`, one of its ancestors.
+QRect placeIn(const QWidget *top, const QWidget *w)
+{
+    return QRect(w->mapTo(top, QPoint()), w->size());
+}
+
 // Widgets of the top bar that overlap one another, as "a/b" pairs.
-QStringList overlaps(const QList<QWidget *> &widgets)
+QStringList overlaps(const QWidget *top, const QList<QWidget *> &widgets)
 {
     QStringList pairs;
     for (qsizetype i = 0; i < widgets.size(); ++i)
         for (qsizetype j = i + 1; j < widgets.size(); ++j)
-            if (widgets[i]->geometry().intersects(widgets[j]->geometry()))
+            if (placeIn(top, widgets[i]).intersects(placeIn(top, widgets[j])))
                 pairs << widgets[i]->objectName() + u'/' + widgets[j]->objectName();
     return pairs;
 }
@@ -377,12 +383,14 @@ void DesktopTest::filterBarFitsNarrowWindows()
     QCOMPARE(imgBanner->isVisible(), banner);
     if (banner)
         bar << imgBanner;
-    QCOMPARE(overlaps(bar), QStringList{});
+    QCOMPARE(overlaps(top, bar), QStringList{});
     for (QWidget *w : std::as_const(bar)) {
-        QVERIFY2(top->rect().contains(w->geometry()), qPrintable(w->objectName()));
+        QVERIFY2(top->rect().contains(placeIn(top, w)), qPrintable(w->objectName()));
         QVERIFY2(w->width() >= 40 || w->objectName() == u"lblAnd"_s, qPrintable(w->objectName()));
     }
-    QCOMPARE(f.child<QWidget>("btnClear")->y() > f.child<QWidget>("btnActions")->y(), twoRows);
+    QCOMPARE(placeIn(top, f.child<QWidget>("btnClear")).y()
+                     > placeIn(top, f.child<QWidget>("btnActions")).y(),
+             twoRows);
     // The operator's longest caption fits its box.
     auto *op = f.combo("cmbOperator");
     QVERIFY(op->fontMetrics().horizontalAdvance(u"Is Greater Or Equal To"_s) + 20 < op->width());

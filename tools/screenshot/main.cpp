@@ -167,9 +167,9 @@ int main(int argc, char *argv[])
         auto *field = frmMain.findChild<QComboBox *>(u"cmbFilter"_s);
         auto *op = frmMain.findChild<QComboBox *>(u"cmbOperator"_s);
         field->setCurrentIndex(field->findText(parts.value(0)));
-        frmMain.cmbFilterChange(field->currentIndex());
+        Q_EMIT field->activated(field->currentIndex());
         op->setCurrentIndex(op->findText(parts.value(1)));
-        frmMain.cmbOperatorChange(op->currentIndex());
+        Q_EMIT op->activated(op->currentIndex());
         const bool dates = frmMain.findChild<QWidget *>(u"deStart"_s)->isVisibleTo(&frmMain);
         const char *inputs[2][2] = {{"edtStart", "edtEnd"}, {"deStart", "deEnd"}};
         for (int i = 0; i < 2 && 2 + i < parts.size(); ++i) {

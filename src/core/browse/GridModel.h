@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FilterQuery.h"
+#include "GridPager.h"
 #include "Tdm.h"
 
 #include <QAbstractTableModel>
@@ -13,18 +14,14 @@
 
 namespace bm {
 
-// The browse query qData: the rows of the browse statement for the main window's grid. The row
-// count comes from count(*); rows are read as the view asks for them (the first page with the
-// statement's own LIMIT, the last pages through the reverse order with a LIMIT, the rest through
-// the ordered list of row keys), so a table of millions of rows opens at once and jumps to its
-// end at once. Where the engine keeps the ordered keys itself (a server's held cursor), a row in
-// between costs a page of keys and a page of rows; elsewhere the whole list of keys is read once
-// the view needs a row in between. Sort and
-// filter are in the SQL. Edits go to a pending row that is written by submitRow() (the window calls
-// it when the user leaves the row) as UPDATE ... WHERE rowid = ?, or as INSERT for a new row.
-// Stored values are never changed by the display: Date columns show in the locale's short date form
-// and are stored as ISO text; columns with display decimals show fixed decimals. An edit that does
-// not suit its column, or that a save could not write (editRefusal), is refused.
+// The browse query qData: the rows of the browse statement for the main window's grid, read page
+// by page as the view asks for them (GridPager), so a table of millions of rows opens at once and
+// jumps to its end at once. Sort and filter are in the SQL. Edits go to a pending row that is
+// written by submitRow() (the window calls it when the user leaves the row) as UPDATE ... WHERE
+// rowid = ?, or as INSERT for a new row. Stored values are never changed by the display: Date
+// columns show in the locale's short date form and are stored as ISO text; columns with display
+// decimals show fixed decimals. An edit that does not suit its column, or that a save could not
+// write (editRefusal), is refused.
 class GridModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -60,10 +57,10 @@ public:
     // The key of the row at `position` where it is known without reading (nullopt else, and for
     // a new row); the position of the row with `key` among the rows whose keys are known, -1 when
     // it is not among them.
-    std::optional<qint64> knownKey(int position) const;
-    int knownRow(qint64 key) const;
+    std::optional<qint64> knownKey(int position) const { return m_pager.knownKey(position); }
+    int knownRow(qint64 key) const { return m_pager.knownRow(key); }
     // True once the order of every row has been read.
-    bool orderRead() const { return m_keysComplete; }
+    bool orderRead() const { return m_pager.orderRead(); }
 
     // The pending row: its position (-1 when none) and whether it is a new row.
     int pendingRow() const { return m_pendingRow; }
@@ -106,7 +103,7 @@ public:
     // False when showing the row at `position` first has to read the order of every row of the
     // statement (a full sort of a large table takes a while); rows of the first page and of the
     // last pages are cheap.
-    bool rowIsCheap(int position) const;
+    bool rowIsCheap(int position) const { return m_pager.rowIsCheap(position); }
     // Reads what showing the row at `position` needs now (the window calls it under the wait
     // cursor where rowIsCheap() is false). Raises when the table cannot be read.
     void prepareRow(int position);
@@ -114,7 +111,7 @@ public:
     // While reads are held the model reads nothing from the database: rows it holds show, the
     // others show empty. The window holds them while it is painted from inside another
     // statement on the same connection, where no statement may run.
-    void holdReads(bool held) { m_readsHeld = held; }
+    void holdReads(bool held) { m_pager.holdReads(held); }
 
 Q_SIGNALS:
     // An edit that does not suit its column was refused; `message` says why.
@@ -125,28 +122,13 @@ Q_SIGNALS:
     void pendingChanged();
 
 private:
-    using Row = QList<QVariant>;
+    using Row = GridPager::Row;
     void load(); // count, columns and first page of m_query; raises
     void clearData();
-    void ensureKeys() const;
-    // Fixes the order of the rows (the engine's ordered keys, or else every key read; with
-    // `everyKey` every key read all the same), keeping the key of the row the grid shows at
-    // `position`.
-    void keepShownKey(int position, bool everyKey);
-    // The rowid at `position`, reading the last rows, a page of the engine's ordered keys or the
-    // whole order where needed; raises.
-    std::optional<qint64> keyAt(int position) const;
-    // Opens the engine's ordered keys of the statement when it keeps them; false when it does
-    // not. Raises when it cannot be opened.
-    bool openOrder() const;
-    // Gives the row at `position` the key `key` (an edited row's new place on a server).
-    void setKeyAt(int position, qint64 key);
-    void readTail(int count) const;
-    const Row *row(int position) const;
-    void fetchAround(int position) const;
+    // The row at `position` while a query is open.
+    const Row *row(int position) const { return m_active ? m_pager.row(position) : nullptr; }
+    // The row at `rowid` as the table now holds it (empty when there is none).
     Row readRow(qint64 rowid) const;
-    // Reads the rows of `keys` that are not in the cache in one statement.
-    void readRows(const std::vector<qint64> &keys) const;
     // The row at `key` as it was read, `base`, as someone else has left it: the row at its key
     // when that still looks like it, else the row of the same herd and cow most like it (on a
     // server a change gives a row a new key). Nullopt when no row looks like it any more.
@@ -166,6 +148,14 @@ private:
     // Writes the pending row when it is another row than `position`; returns where the row at
     // `position` stands afterwards.
     int submitOtherRow(int position);
+    // The statement that writes the pending row's `columns`: an INSERT of a new row, else an
+    // UPDATE of the row that still holds what the editor started from. Both return the row's key.
+    QString writeStatement(const QList<int> &columns) const;
+    // Runs the write of the pending row at `key` in a transaction of its own (or the one open).
+    // Returns the row's key afterwards; sets `conflict` when no row held what was read, and
+    // `failure` when the write was refused or failed.
+    qint64 writePending(const QString &sql, const QList<int> &columns, qint64 key, bool &conflict,
+                        QString &failure);
 
     Tdm &m_dm;
     FilterQuery m_query;
@@ -173,26 +163,9 @@ private:
     QStringList m_names;
     QList<int> m_codes;
     QHash<int, int> m_decimals;
-    int m_count = 0;
 
-    // Rowids in display order: the first page's until the whole list is read.
-    mutable std::vector<qint64> m_keys;
-    mutable bool m_keysComplete = false;
-    // Rowids of the last rows, last first, until the whole list is read.
-    mutable std::vector<qint64> m_tail;
-    mutable QHash<qint64, Row> m_cache;
-    mutable Stmt m_rowStmt;
-    mutable Stmt m_pageStmt; // the rows of a page of keys, where the engine keeps the order
-
-    // The engine's ordered keys (null until a row in between is needed, and where the engine
-    // keeps none), pages of them read so far by page number, and keys that edits gave rows
-    // beyond the first page since the order was opened.
-    mutable std::unique_ptr<db::KeyOrder> m_order;
-    mutable bool m_orderKept = true; // false once the engine turned out to keep no order
-    mutable QHash<int, std::vector<qint64>> m_orderPages;
-    QHash<int, qint64> m_moved;
-
-    bool m_readsHeld = false;
+    GridPager m_pager;
+    mutable Stmt m_rowStmt; // one row by its key
     bool m_readOnly = false;
     QString m_readOnlyWhy;
 

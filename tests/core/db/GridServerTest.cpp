@@ -214,5 +214,32 @@ TEST_F(GridServerTest, editsKeepTheirPlacesAsOnSQLite)
     EXPECT_EQ(local.index(count - 1, milk).data(), server.index(count - 1, milk).data());
 }
 
+TEST_F(GridServerTest, deleteBeyondRowsOthersRemovedIsRefused)
+{
+    // Someone else removes rows after the grid read its last rows. A delete of the grid's last
+    // row reads the order again, which now ends before that row: the delete is refused, nothing
+    // is deleted, and the order read stays whole.
+    GridModel server(*m_server);
+    server.setQuery(query(*m_server, {}, false));
+    const int last = server.rowCount() - 1;
+    const int cow = server.columnIndex(u"CowID"_s);
+    ASSERT_EQ(server.index(last, cow).data(), u"C%1"_s.arg(kRows - 1));
+    {
+        Tdm other(m_home.path());
+        other.setServer(m_server->server());
+        other.ConnectDB();
+        other.exec(u"DELETE FROM \"104\" WHERE \"CowID\" IN ('C1', 'C2', 'C3')"_s);
+    }
+    try {
+        server.deleteRow(last);
+        ADD_FAILURE() << "the delete was not refused";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains(u"removed rows"_s)) << e.message().toStdString();
+    }
+    EXPECT_EQ(m_server->countRows(u"SELECT * FROM \"104\""_s), kRows - 3);
+    EXPECT_EQ(server.rowCount(), kRows - 3);
+    EXPECT_EQ(server.index(server.rowCount() - 1, cow).data(), u"C%1"_s.arg(kRows - 1));
+}
+
 } // namespace
 } // namespace bm
