@@ -2,6 +2,7 @@
 
 #include "Importer.h"
 #include "ScratchFiles.h"
+#include "TypeFile.h"
 
 #include <QList>
 #include <QLocale>
@@ -83,7 +84,7 @@ public:
     // table it filled, their sum, and the lines left out with errors.
     QString summary(const QString &chosen) const;
     // The files the last SplitDIF wrote, in tab order.
-    const QStringList &splitFiles() const { return m_splitFiles; }
+    const QList<TypeFile> &splitFiles() const { return m_splitFiles; }
 
     // `message` followed by the sentence that the tables were left as they were.
     static QString tablesKept(const QString &message);
@@ -104,8 +105,7 @@ private:
     Prompter &m_prompter;
     QLocale m_locale;
     QList<TableLoad> m_tables;
-    QStringList m_splitFiles;
-    QList<qint64> m_splitLines; // the lines of each of m_splitFiles
+    QList<TypeFile> m_splitFiles;
     // The scratch files UnZipFile and SplitDIF make during a load, removed when it ends; null
     // outside a load, where they are what the caller asked for.
     ScratchFiles *m_made = nullptr;
