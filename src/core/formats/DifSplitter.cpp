@@ -293,8 +293,10 @@ struct DifSplitter::Sorted
 
     // Reads the lines of `fileName` into the sort, telling `progress` how far it got.
     void read(const QString &fileName, ProgressSink &progress);
-    // Adds one line of the input, the `seq`th, unless it is too short to be kept.
-    void add(const TextReader &reader, quint32 seq);
+    // Add the `seq`th line of the input, of plain ASCII bytes or any other text, unless it is
+    // too short to be kept.
+    void addAscii(QByteArrayView bytes, quint32 seq);
+    void addText(QString text, quint32 seq);
 
     // The files to write and the lines counted, known before anything is written.
     Result result(bool lineNumbers) const;
@@ -335,25 +337,27 @@ void DifSplitter::Sorted::read(const QString &fileName, ProgressSink &progress)
             progress.setPosition(reader.bytesRead());
             tick = reader.bytesRead() + kProgressBytes;
         }
-        add(reader, seq);
+        if (reader.isAscii())
+            addAscii(reader.bytes(), seq);
+        else
+            addText(reader.text(), seq);
     }
     progress.setPosition(reader.size());
     sort.endInput();
 }
 
-void DifSplitter::Sorted::add(const TextReader &reader, quint32 seq)
+inline void DifSplitter::Sorted::addAscii(QByteArrayView bytes, quint32 seq)
 {
-    if (reader.isAscii()) {
-        const QByteArrayView bytes = reader.bytes();
-        if (TrimBytes(bytes).size() < 3)
-            return;
-        const quint32 group = groups.idOf(bytes.first(3));
-        groups.countLine(group);
-        sort.addAscii(group, seq, bytes);
-        ++kept;
+    if (TrimBytes(bytes).size() < 3)
         return;
-    }
-    QString text = reader.text();
+    const quint32 group = groups.idOf(bytes.first(3));
+    groups.countLine(group);
+    sort.addAscii(group, seq, bytes);
+    ++kept;
+}
+
+void DifSplitter::Sorted::addText(QString text, quint32 seq)
+{
     // A byte-order mark inside the file is where two files were joined.
     qsizetype bom = 0;
     while (bom < text.size() && text.at(bom) == QChar(0xFEFF))
@@ -362,15 +366,12 @@ void DifSplitter::Sorted::add(const TextReader &reader, quint32 seq)
     if (TrimText(text).size() < 3)
         return;
     if (isAscii(text)) {
-        const QByteArray bytes = text.toLatin1();
-        const quint32 group = groups.idOf(QByteArrayView(bytes).first(3));
-        groups.countLine(group);
-        sort.addAscii(group, seq, bytes);
-    } else {
-        const quint32 group = groups.idOf(QStringView(text).first(3));
-        groups.countLine(group);
-        sort.addText(group, seq, std::move(text));
+        addAscii(text.toLatin1(), seq);
+        return;
     }
+    const quint32 group = groups.idOf(QStringView(text).first(3));
+    groups.countLine(group);
+    sort.addText(group, seq, std::move(text));
     ++kept;
 }
 

@@ -150,7 +150,6 @@ public:
         if (m_collation.needsSortKeys())
             e.key = addKey(QString::fromLatin1(bytes));
         m_entries.push_back(e);
-        m_groups = std::max(m_groups, size_t(group) + 1);
         m_memory += bytes.size() + qint64(sizeof(Entry));
     }
 
@@ -163,7 +162,6 @@ public:
         m_texts << std::move(text);
         e.wide = qint32(m_texts.size() - 1);
         m_entries.push_back(e);
-        m_groups = std::max(m_groups, size_t(group) + 1);
     }
 
     Line line(const Entry &e) const
@@ -218,7 +216,6 @@ public:
         m_texts.clear();
         m_keys.clear();
         m_memory = 0;
-        m_groups = 0;
     }
 
     // Empties the chunk and gives its memory back.
@@ -247,12 +244,17 @@ private:
     // the herd): the packed characters start where they begin to differ.
     void packWeights()
     {
-        std::vector<qint32> sample(m_groups, -1);
-        std::vector<qsizetype> shared(m_groups, 0);
+        // By group: the first such line of the group, and the prefix its lines share.
+        std::vector<qint32> sample;
+        std::vector<qsizetype> shared;
         for (size_t i = 0; i < m_entries.size(); ++i) {
             const Entry &e = m_entries[i];
             if (!e.fast)
                 continue;
+            if (e.group >= sample.size()) {
+                sample.resize(size_t(e.group) + 1, -1);
+                shared.resize(size_t(e.group) + 1, 0);
+            }
             if (sample[e.group] < 0) {
                 sample[e.group] = qint32(i);
                 shared[e.group] = e.length;
@@ -275,7 +277,6 @@ private:
     QList<QString> m_texts;
     std::vector<QCollatorSortKey> m_keys;
     qint64 m_memory = 0;
-    size_t m_groups = 0; // one more than the highest group of the lines
 };
 
 // Where the merge takes its lines from: a sorted chunk in memory or a run file.
