@@ -293,7 +293,7 @@ int cmdSplit(Context &ctx)
     loader.SplitDIF(file);
     ctx.progress.hide();
     if (!ctx.quiet) {
-        QStringList written = loader.splitFiles();
+        QStringList written = pathsOf(loader.splitFiles());
         written.sort();
         for (const QString &path : written)
             out(QDir::toNativeSeparators(path));

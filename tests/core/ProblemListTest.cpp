@@ -123,7 +123,6 @@ TEST(ProblemList, aLoadListsEveryPlantedFaultOnceWithItsLineInTheChosenFile)
                 const Problem p = problems.at(i);
                 EXPECT_EQ(p.file, c.fileName);
                 EXPECT_EQ(p.recordType, u"104"_s);
-                EXPECT_TRUE(p.source.isEmpty());
                 found << u"%1|%2|%3|%4"_s.arg(p.line).arg(p.field, p.text, ProblemList::cell(p, 5));
             }
             // A line's field problems come in layout order; lines in the order the load read them.
@@ -139,8 +138,8 @@ TEST(ProblemList, csvQuotesEveryTextCell)
 {
     test::TestHome home;
     ProblemList problems;
-    problems.add({u"a.104"_s, 12, u"104"_s, u"Milk"_s, u"say \"x\", y"_s, u"m"_s, u"o"_s, {}});
-    problems.add({u"b.104"_s, 0, u"104"_s, QString(), u"line"_s, u"n"_s, {}, {}});
+    problems.add({u"a.104"_s, 12, u"104"_s, u"Milk"_s, u"say \"x\", y"_s, u"m"_s, u"o"_s});
+    problems.add({u"b.104"_s, 0, u"104"_s, QString(), u"line"_s, u"n"_s, {}});
     const QString path = home.path() + u"p.csv"_s;
     problems.writeCsv(path, {1, 0});
     EXPECT_EQ(test::readFile(path),
@@ -150,8 +149,7 @@ TEST(ProblemList, csvQuotesEveryTextCell)
 }
 
 // Past its memory the list goes on in a scratch file of the scratch folder that has no name, so
-// nothing is left behind; what is read back, renamed, re-lined and marked is the same as in
-// memory.
+// nothing is left behind; what is read back, renamed and marked is the same as in memory.
 TEST(ProblemList, problemsPastTheMemoryLimitAreReadBackFromAScratchFile)
 {
     test::TestHome home;
@@ -161,35 +159,78 @@ TEST(ProblemList, problemsPastTheMemoryLimitAreReadBackFromAScratchFile)
     problems.setSpillFolder(scratch);
     problems.setMemoryLimit(2);
     for (int i = 1; i <= 5; ++i)
-        problems.add({u"set.104"_s, i, u"104"_s, u"Milk"_s, u"t\u00E9%1"_s.arg(i), u"m"_s, u"o"_s,
-                      "source"});
+        problems.add({u"set.104"_s, i, u"104"_s, u"Milk"_s, u"t\u00E9%1"_s.arg(i), u"m"_s, u"o"_s});
     EXPECT_EQ(QDir(scratch).entryList(QDir::Files | QDir::Hidden), QStringList{});
-    problems.setLine(3, 42);
     problems.renameFiles(1, u"set.zip: "_s, u"set.DIF"_s);
-    problems.dropSources(0);
     problems.markStopped(4);
-    problems.add({u"set.104"_s,
-                  9,
-                  u"104"_s,
-                  QString(),
-                  u"x"_s,
-                  u"stop"_s,
-                  ProblemList::stoppedHere(),
-                  {}});
+    problems.add(
+            {u"set.104"_s, 9, u"104"_s, QString(), u"x"_s, u"stop"_s, ProblemList::stoppedHere()});
     QStringList rows;
     for (qsizetype i = 0; i < problems.size(); ++i) {
         const Problem p = problems.at(i);
-        rows << u"%1|%2|%3|%4|%5"_s.arg(p.file).arg(p.line).arg(p.text, ProblemList::cell(p, 5),
-                                                                QString::fromUtf8(p.source));
+        rows << u"%1|%2|%3|%4"_s.arg(p.file).arg(p.line).arg(p.text, ProblemList::cell(p, 5));
     }
     const QString stopped = ProblemList::nothingStored();
     EXPECT_EQ(rows,
-              (QStringList{u"set.104|1|t\u00E91|m: o|"_s, u"set.zip: set.DIF|2|t\u00E92|m: o|"_s,
-                           u"set.zip: set.DIF|3|t\u00E93|m: o|"_s,
-                           u"set.zip: set.DIF|42|t\u00E94|m: o|"_s,
-                           u"set.zip: set.DIF|5|t\u00E95|m: "_s + stopped + u'|',
-                           u"set.104|9|x|stop: "_s + ProblemList::stoppedHere() + u'|'}));
+              (QStringList{u"set.104|1|t\u00E91|m: o"_s, u"set.zip: set.DIF|2|t\u00E92|m: o"_s,
+                           u"set.zip: set.DIF|3|t\u00E93|m: o"_s,
+                           u"set.zip: set.DIF|4|t\u00E94|m: o"_s,
+                           u"set.zip: set.DIF|5|t\u00E95|m: "_s + stopped,
+                           u"set.104|9|x|stop: "_s + ProblemList::stoppedHere()}));
     // Moved, as into the problem window, the list keeps reading its file.
     ProblemList moved = std::move(problems);
     EXPECT_EQ(moved.at(4).line, 5);
+}
+
+// The lines of a combined file reach the tables sorted and grouped by type; its problems still
+// name their lines in it: lines out of type order, one bad line three times (equal lines keep
+// their order), byte-order marks at the start and where two files were joined, blank lines.
+TEST(ProblemList, aCombinedFilesProblemsNameItsOwnLines)
+{
+    const QByteArray testDay = sampleLines("herd.104").at(0);
+    const QByteArray badDate = put(testDay, 40, "20210230");
+    const QByteArray badDays = put(testDay, 58, "x1 ");
+    const QByteArray bom = "\xEF\xBB\xBF";
+    const QList<QByteArray> lines = {
+            bom + sampleLines("herd.101").at(0), // 1
+            badDate,                             // 2
+            QByteArray(),                        // 3
+            sampleLines("herd.102").at(0),       // 4
+            testDay,                             // 5
+            bom + badDate,                       // 6: a second file joined here
+            badDays,                             // 7
+            sampleLines("herd.101").at(1),       // 8
+            badDate,                             // 9
+    };
+    const QString date = u"Not a valid date: stored as empty"_s;
+    const QStringList expected
+            = {u"2|TestDate|%1"_s.arg(date), u"6|TestDate|%1"_s.arg(date),
+               u"7|DaysInMilk|Not a number: the line was left out"_s, u"9|TestDate|%1"_s.arg(date)};
+    for (const qsizetype inMemory : {ProblemList::kInMemory, qsizetype(1)}) {
+        SCOPED_TRACE(inMemory);
+        test::TestHome home;
+        const QString file = home.write(u"in/joined.DIF"_s, joined(lines));
+        test::ScriptedPrompter prompter;
+        prompter.answers = {false};
+        test::RecordingProgress progress;
+        ProblemList problems;
+        problems.setMemoryLimit(inMemory);
+        Loader loader(home.dm(), progress, prompter);
+        loader.setProblems(&problems);
+        loader.load(file);
+
+        QStringList found;
+        for (qsizetype i = 0; i < problems.size(); ++i) {
+            const Problem p = problems.at(i);
+            EXPECT_EQ(p.file, u"joined.DIF"_s);
+            found << u"%1|%2|%3"_s.arg(p.line).arg(p.field, ProblemList::cell(p, 5));
+        }
+        std::sort(found.begin(), found.end(), [](const QString &x, const QString &y) {
+            return x.section(u'|', 0, 0).toInt() < y.section(u'|', 0, 0).toInt();
+        });
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(home.rows(uR"(SELECT count(*) FROM "104")"_s), QStringList{u"4"_s});
+        EXPECT_EQ(QDir(home.path() + u"Scratch"_s).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{});
+    }
 }

@@ -7,6 +7,7 @@
 #include <QCollator>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -367,13 +368,13 @@ TEST(Split, writingOnItsOwnThreadGivesTheSameFilesAndStopsCleanly)
     {
         SplitRun s;
         auto splitter = started(s, input);
-        EXPECT_EQ(s.result.files,
+        EXPECT_EQ(s.result.paths(),
                   (QStringList{s.folder() + u"herd.101"_s, s.folder() + u"herd.104"_s}));
         EXPECT_EQ(s.result.firstType, whole.result.firstType);
         EXPECT_EQ(s.result.lines, whole.result.lines);
         EXPECT_EQ(s.result.otherLines, whole.result.otherLines);
         EXPECT_EQ(s.result.otherGroups, whole.result.otherGroups);
-        for (const QString &file : s.result.files)
+        for (const TypeFile &file : s.result.files)
             splitter->waitFor(file);
         for (const QString &ext : {u"101"_s, u"104"_s})
             EXPECT_EQ(s.file(ext), whole.file(ext)) << ext.toStdString();
@@ -396,6 +397,80 @@ TEST(Split, writingOnItsOwnThreadGivesTheSameFilesAndStopsCleanly)
             FAIL() << "no error";
         } catch (const Error &e) {
             EXPECT_TRUE(e.message().contains(u"line 2 of herd.DIF"_s)) << e.what();
+        }
+    }
+}
+
+// Asked for, the number each line had in the file split is written beside its per-type file,
+// the same through one chunk, run files and merge passes: equal lines in their order, lines after
+// blank and short ones, after a byte-order mark where two files were joined, outside ASCII.
+TEST(Split, lineNumbersBesideEachFileNameItsLinesInTheFileSplit)
+{
+    QByteArray input = "\xEF\xBB\xBF";
+    for (int i = 0; i < 3000; ++i) {
+        const int n = i * 7919 % 700; // each value about four times
+        input += QByteArray(i % 3 ? "1042 " : "1012 ") + QByteArray::number(n)
+                 + (i % 2 ? " a" : " A") + "\r\n";
+        if (i % 500 == 7)
+            input += "\r\n  \r\nxy\r\n\xEF\xBB\xBF";
+        if (i % 200 == 3)
+            input += "1042 caf\xC3\xA9 " + QByteArray::number(n % 3) + "\r\n";
+    }
+    QTemporaryDir inputDir;
+    const QString inputFile = inputDir.path() + u"/herd.DIF"_s;
+    {
+        QFile f(inputFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(input);
+    }
+    QStringList inputLines{QString()}; // by number, from 1
+    for (TextReader reader(inputFile); reader.next();) {
+        QString text = reader.text();
+        while (text.startsWith(QChar(0xFEFF)))
+            text.remove(0, 1);
+        inputLines << text;
+    }
+
+    const struct
+    {
+        const char *name;
+        qint64 chunk;
+        qint64 merge;
+    } cases[] = {{"one chunk", 0, 0}, {"runs", 4000, 0}, {"merge passes", 4000, 2 << 16}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        test::RecordingProgress progress;
+        DifSplitter splitter(dir.path() + u'/', progress, QLocale::c());
+        if (c.chunk > 0)
+            splitter.setChunkBytes(c.chunk);
+        if (c.merge > 0)
+            splitter.setMergeBytes(c.merge);
+        splitter.setLineNumbers(true);
+        const DifSplitter::Result result = splitter.split(inputFile, u"herd"_s);
+        EXPECT_EQ(result.mergePasses > 0, c.merge > 0);
+        ASSERT_EQ(result.files.size(), 2);
+        for (const TypeFile &file : result.files) {
+            SCOPED_TRACE(file.code.toStdString());
+            ASSERT_EQ(file.lineNumbers, file.path + u".lines"_s);
+            EXPECT_EQ(QFileInfo(file.lineNumbers).size(), file.lines * 8);
+            LineNumberFile numbers(file.lineNumbers);
+            qint64 line = 0;
+            qint64 previous = 0;
+            QString previousText;
+            for (TextReader reader(file.path); reader.next();) {
+                const qint64 at = numbers.combinedLine(++line);
+                ASSERT_GT(at, 0);
+                ASSERT_LT(at, inputLines.size());
+                ASSERT_EQ(reader.text(), inputLines.at(at)) << "line " << line;
+                if (reader.text() == previousText) {
+                    EXPECT_GT(at, previous) << "line " << line;
+                }
+                previous = at;
+                previousText = reader.text();
+            }
+            EXPECT_EQ(line, file.lines);
+            EXPECT_EQ(numbers.combinedLine(line + 1), 0);
         }
     }
 }

@@ -71,14 +71,8 @@ void loadSample(MainWindowFixture &f)
 void showProblems(MainWindowFixture &f)
 {
     bm::ProblemList problems;
-    problems.add({u"herd.104"_s,
-                  2,
-                  u"104"_s,
-                  u"DaysInMilk"_s,
-                  u"x1"_s,
-                  u"Not a number"_s,
-                  u"the line was left out"_s,
-                  {}});
+    problems.add({u"herd.104"_s, 2, u"104"_s, u"DaysInMilk"_s, u"x1"_s, u"Not a number"_s,
+                  u"the line was left out"_s});
     f.program.frmProblems.showProblems(u"Load Files \"herd.104\""_s, std::move(problems));
     QVERIFY(QTest::qWaitForWindowExposed(&f.program.frmProblems));
 }

@@ -540,14 +540,34 @@ Importer::Importer(Tdm &dm, ProgressSink &progress, Prompter &prompter)
 {}
 
 const Importer::Counts &Importer::importTypeFile(const QString &FileName, const QString &code,
-                                                 const QString &TableName, qint64 lineCount)
+                                                 const QString &TableName)
+{
+    TextReader reader(FileName);
+    return importTypeFile(TypeFile{code, FileName}, reader, TableName);
+}
+
+const Importer::Counts &Importer::importTypeFile(const TypeFile &file, TextReader &reader,
+                                                 const QString &TableName)
 {
     m_progress.show();
-    const QString defName = layoutName(code, examine(FileName, code).version);
+    const Content content = examine(reader, file.code);
+    const QString defName = layoutName(file.code, content.version);
     std::optional<Transaction> own;
     if (!m_dm.inTransaction())
         own.emplace(m_dm);
-    ImportFile(FileName, TableName.isEmpty() ? code : TableName, defName, lineCount);
+    // The problems of this file name their lines through its line numbers, if it has them.
+    m_lineNumbersPath = file.lineNumbers;
+    struct Forget
+    {
+        Importer &importer;
+        ~Forget()
+        {
+            importer.m_lineNumbers.reset();
+            importer.m_lineNumbersPath.clear();
+        }
+    } forget{*this};
+    importOpened(reader, content.kind, TableName.isEmpty() ? file.code : TableName, defName,
+                 file.lines);
     if (own)
         own->commit();
     return m_counts;
@@ -555,8 +575,13 @@ const Importer::Counts &Importer::importTypeFile(const QString &FileName, const 
 
 Importer::Content Importer::examine(const QString &FileName, const QString &code)
 {
-    Content content;
     TextReader reader(FileName);
+    return examine(reader, code);
+}
+
+Importer::Content Importer::examine(TextReader &reader, const QString &code)
+{
+    Content content;
     while (reader.next()) {
         const QString line = reader.text();
         const QString trimmed = TrimText(line);
@@ -575,59 +600,70 @@ Importer::Content Importer::examine(const QString &FileName, const QString &code
     return content;
 }
 
-void Importer::setProblems(ProblemList *problems, bool keepSource)
+void Importer::setProblems(ProblemList *problems)
 {
     m_problems = problems;
-    m_keepSource = keepSource;
     if (m_problems) {
         m_problemsFrom = m_problems->size();
         m_problems->setSpillFolder(scratchFolder(m_dm.home()));
     }
 }
 
-void Importer::ImportFile(const QString &FileName, const QString &TableName, const QString &DefName,
-                          qint64 lineCount)
+void Importer::ImportFile(const QString &FileName, const QString &TableName, const QString &DefName)
 {
     m_counts = {};
-    const QString code = layoutType(DefName);
+    TextReader reader(FileName);
+    importOpened(reader, examine(reader, layoutType(DefName)).kind, TableName, DefName, -1);
+}
+
+void Importer::importOpened(TextReader &reader, Content::Kind kind, const QString &TableName,
+                            const QString &DefName, qint64 lineCount)
+{
+    m_counts = {};
     // A file of blank lines holds nothing to say anything about. Any other file is read line by
     // line, so every line that is no record is reported, also when none is.
-    if (examine(FileName, code).kind == Content::Blank)
+    if (kind == Content::Blank)
         return;
+    const QString code = layoutType(DefName);
     // The window names the file's table at once, and stays painted while the lines are counted.
     m_progress.setStatus(u"Importing DIF "_s + code);
     m_progress.setRecords(QString());
     m_progress.setPosition(0);
     m_progress.repaint();
-    if (lineCount < 0) {
-        lineCount = 0;
-        TextReader reader(FileName);
-        try {
-            while (reader.next()) {
-                if (++lineCount % kRepaintLines == 0)
-                    m_progress.repaint();
-            }
-        } catch (const Error &e) {
-            // A line that cannot be read ends the command before any line is imported.
-            if (m_problems) {
-                m_problemFile = QFileInfo(FileName).fileName();
-                m_problemCode = code;
-                m_problems->markStopped(m_problemsFrom);
-                addProblem(reader.lineNumber() + 1, QString(), {}, {}, e.message(),
-                           ProblemList::stoppedHere());
-                m_listedStop = true;
-            }
-            throw;
-        }
-    }
+    if (lineCount < 0)
+        lineCount = countLines(reader, code);
     // The gauge and the count take in every line, so the last record is counted too.
     m_progress.setMaximum(lineCount);
     m_progress.setPosition(0);
     m_progress.setRecords(countText(lineCount));
     m_progress.repaint();
 
-    TextReader reader(FileName);
+    reader.rewind();
     ImportData(DefName, TableName, reader);
+}
+
+qint64 Importer::countLines(TextReader &reader, const QString &code)
+{
+    reader.rewind();
+    qint64 lines = 0;
+    try {
+        while (reader.next()) {
+            if (++lines % kRepaintLines == 0)
+                m_progress.repaint();
+        }
+    } catch (const Error &e) {
+        // A line that cannot be read ends the command before any line is imported.
+        if (m_problems) {
+            m_problemFile = QFileInfo(reader.path()).fileName();
+            m_problemCode = code;
+            m_problems->markStopped(m_problemsFrom);
+            addProblem(reader.lineNumber() + 1, QString(), {}, {}, e.message(),
+                       ProblemList::stoppedHere());
+            m_listedStop = true;
+        }
+        throw;
+    }
+    return lines;
 }
 
 void Importer::reportError(const QString &TableName, qint64 lineNo, const FieldDef *field)
@@ -860,16 +896,29 @@ void Importer::addProblem(qint64 fileLine, const QString &field, QByteArrayView 
 {
     Problem p;
     p.file = m_problemFile;
-    p.line = fileLine;
+    p.line = chosenLine(fileLine);
     p.recordType = m_problemCode;
     p.field = field;
     p.message = message;
     p.outcome = outcome;
     p.text = visibleText(field.isEmpty() ? TrimText(QString::fromUtf8(line))
                                          : QString::fromUtf8(text));
-    if (m_keepSource)
-        p.source = line.toByteArray();
     m_problems->add(std::move(p));
+}
+
+qint64 Importer::chosenLine(qint64 fileLine)
+{
+    if (m_lineNumbersPath.isEmpty())
+        return fileLine;
+    if (!m_lineNumbers) {
+        try {
+            m_lineNumbers.emplace(m_lineNumbersPath);
+        } catch (const Error &) {
+            // Nothing says which line it was: the line is not named rather than named wrong.
+            return 0;
+        }
+    }
+    return m_lineNumbers->combinedLine(fileLine);
 }
 
 } // namespace bm

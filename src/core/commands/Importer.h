@@ -1,8 +1,11 @@
 #pragma once
 
 #include "Layout.h"
+#include "TypeFile.h"
 
 #include <QString>
+
+#include <optional>
 
 namespace bm {
 
@@ -50,17 +53,20 @@ public:
     // character of the file's first record, the progress window shown, and the rows inserted in
     // one transaction, which is the caller's when one is open (a load's) and its own otherwise.
     // The rows go to `TableName`, or to the table `code` when it is empty. Raises what ends the
-    // command; the caller hides the progress window at the end. A `lineCount` of 0 or more is
-    // the number of lines of the file, known already (a split's): the file is then read once
-    // instead of being counted first.
+    // command; the caller hides the progress window at the end.
     const Counts &importTypeFile(const QString &FileName, const QString &code,
-                                 const QString &TableName = QString(), qint64 lineCount = -1);
+                                 const QString &TableName = QString());
+    // The same for `file`, read through `reader`, which is at the file's start (just opened or
+    // rewound): the file is read through it for its version, its records and its rows, never
+    // opened again. Its lines are counted first unless `file` knows them (a split's file). The
+    // problems of a split's file name the lines of the combined file it was split from.
+    const Counts &importTypeFile(const TypeFile &file, TextReader &reader,
+                                 const QString &TableName = QString());
 
     // Imports `FileName` into `TableName` through the layout `DefName` ("DIF<type>V<v>.ini").
     // A file of blank lines inserts nothing and says nothing. Runs inside the caller's
-    // transaction. `lineCount` as for importTypeFile.
-    void ImportFile(const QString &FileName, const QString &TableName, const QString &DefName,
-                    qint64 lineCount = -1);
+    // transaction.
+    void ImportFile(const QString &FileName, const QString &TableName, const QString &DefName);
     // Imports the lines that `lines` yields (from its next line on).
     void ImportData(const QString &DefName, const QString &TableName, TextReader &lines);
 
@@ -68,6 +74,8 @@ public:
     // record. A record is a line that begins with the code and holds something after the record
     // type and version.
     static Content examine(const QString &FileName, const QString &code);
+    // The same, read from the current line of `reader` on.
+    static Content examine(TextReader &reader, const QString &code);
 
     // What the last import did.
     const Counts &counts() const { return m_counts; }
@@ -76,21 +84,33 @@ public:
 
     // Every line and field error from now on is added to `problems` too (none when null), also
     // those whose prompts the user turned off. The problem names the file by its file name and
-    // the line by its number in the file, and keeps the line as read in Problem::source when
-    // `keepSource` is set. When an error ends the command, the problems added since this call
-    // say that nothing was stored, and the line where it stopped is added with the error.
-    void setProblems(ProblemList *problems, bool keepSource = false);
+    // the line by its number in the file (for a split's file, in the combined file). When an
+    // error ends the command, the problems added since this call say that nothing was stored,
+    // and the line where it stopped is added with the error.
+    void setProblems(ProblemList *problems);
 
 private:
+    // ImportFile on a file open in `reader`, which holds something unless `kind` says it is
+    // blank: its lines counted unless `lineCount` (0 or more) knows them, then imported.
+    void importOpened(TextReader &reader, Content::Kind kind, const QString &TableName,
+                      const QString &DefName, qint64 lineCount);
+    // Counts the lines of `reader` from its start; a line that cannot be read ends the command
+    // there.
+    qint64 countLines(TextReader &reader, const QString &code);
     // Adds one problem to the list: the line `fileLine` of the file being imported, whose text
     // as read is `line`; `field` and `text` name the field and its text (empty for the line).
     void addProblem(qint64 fileLine, const QString &field, QByteArrayView text, QByteArrayView line,
                     const QString &message, const QString &outcome);
+    // The number by which a problem names line `fileLine` of the file being imported: in the
+    // combined file it was split from when it was split, 0 when that is not known.
+    qint64 chosenLine(qint64 fileLine);
 
     ProblemList *m_problems = nullptr;
     qsizetype m_problemsFrom = 0; // the first problem of the command
-    bool m_keepSource = false;
     bool m_listedStop = false;
+    // The line numbers of the split file being imported (opened at its first problem).
+    QString m_lineNumbersPath;
+    std::optional<LineNumberFile> m_lineNumbers;
     QString m_problemFile; // the name of the file being imported, and its record type
     QString m_problemCode;
 

@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -37,8 +36,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qint64 kProgressBytes = 1 << 20;
-// Problems (lines of a combined file) found again in one pass over the file.
-constexpr qsizetype kProblemsPerPass = 1 << 16;
 
 QString native(const QString &path)
 {
@@ -99,6 +96,50 @@ void removeExisting(const QString &path)
 {
     if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
         throw Error(u"Cannot replace \"%1\". %2"_s.arg(native(path), systemMessage(errno)));
+}
+
+// A per-type file to load, and the reader that checked it (null until it is opened).
+struct Planned
+{
+    TypeFile file;
+    std::unique_ptr<TextReader> reader;
+};
+
+// The per-type files beside `candidate` (of the data set unpacked from `archive`, if any) that
+// hold records, in tab order, found by one look at the folder.
+std::vector<Planned> filesBeside(const QString &candidate, const QString &archive)
+{
+    // A data set without a single record of any record type (a wrong file, garbage, an archive
+    // of something else) would only empty every table: it is refused before anything changes.
+    // So is a data set with a file that holds lines but no record of its type (a file in another
+    // encoding, of another type): its table would be emptied by a file that was not read. The
+    // reader that checked a file stays open for its import, at its start again.
+    std::vector<Planned> planned;
+    const QStringList siblings = folderFiles(candidate);
+    for (const RecordType &type : recordTypes()) {
+        const QString file = siblingFile(candidate, type.code, siblings);
+        if (file.isEmpty())
+            continue;
+        // A sibling that is a pipe or a device would have its table emptied by a file that
+        // was never read.
+        refuseSpecialFile(file);
+        const QFileInfo info(file);
+        if (!info.isFile() || info.isHidden() || info.size() <= 0)
+            continue;
+        auto reader = std::make_unique<TextReader>(file);
+        const Importer::Content content = Importer::examine(*reader, type.code);
+        if (content.kind == Importer::Content::Blank)
+            continue;
+        if (content.kind == Importer::Content::NoRecords)
+            throw Error(u"\"%1\" holds no record of type %2: its first line begins \"%3\""_s.arg(
+                    archive.isEmpty()
+                            ? native(file)
+                            : QFileInfo(archive).fileName() + u": "_s + QFileInfo(file).fileName(),
+                    type.code, content.firstLine));
+        reader->rewind();
+        planned.push_back({TypeFile{type.code, file}, std::move(reader)});
+    }
+    return planned;
 }
 
 } // namespace
@@ -226,60 +267,22 @@ void Loader::loadTables(const QString &FileName)
         candidate = splitDif(candidate, splitter, true);
     }
 
-    // The per-type files of the data set, in tab order. A data set without a single record of
-    // any record type (a wrong file, garbage, an archive of something else) would only empty
-    // every table: it is refused before anything changes. So is a data set with a file that
-    // holds lines but no record of its type (a file in another encoding, of another type): its
-    // table would be emptied by a file that was not read.
-    struct TypeFile
-    {
-        QString code;
-        QString file;
-        qint64 lines = -1; // known for a split's files
-    };
-    QList<TypeFile> files;
-    bool holdsRecords = false;
-    const QStringList siblings
-            = splitter || candidate.isEmpty() ? QStringList() : folderFiles(candidate);
-    for (const RecordType &type : recordTypes()) {
-        if (candidate.isEmpty())
-            break;
-        if (splitter) {
-            // Every line of a split file begins with its record type.
-            const QString file = withExtension(candidate, type.code);
-            if (const qsizetype at = m_splitFiles.indexOf(file); at >= 0) {
-                files.append({type.code, file, m_splitLines.at(at)});
-                holdsRecords = true;
-            }
-            continue;
-        }
-        const QString file = siblingFile(candidate, type.code, siblings);
-        if (file.isEmpty())
-            continue;
-        // A sibling that is a pipe or a device would have its table emptied by a file that
-        // was never read.
-        refuseSpecialFile(file);
-        const QFileInfo info(file);
-        if (!info.isFile() || info.isHidden() || info.size() <= 0)
-            continue;
-        const Importer::Content content = Importer::examine(file, type.code);
-        if (content.kind == Importer::Content::Blank)
-            continue;
-        if (content.kind == Importer::Content::NoRecords)
-            throw Error(u"\"%1\" holds no record of type %2: its first line begins \"%3\""_s.arg(
-                    archive.isEmpty()
-                            ? native(file)
-                            : QFileInfo(archive).fileName() + u": "_s + QFileInfo(file).fileName(),
-                    type.code, content.firstLine));
-        files.append({type.code, file});
-        holdsRecords = true;
+    // The per-type files of the data set, in tab order, each with the reader that checked it
+    // (a split's files are opened when they are written).
+    std::vector<Planned> planned;
+    if (splitter) {
+        // Every line of a split file begins with its record type.
+        for (const TypeFile &file : std::as_const(m_splitFiles))
+            planned.push_back({file, nullptr});
+    } else if (!candidate.isEmpty()) {
+        planned = filesBeside(candidate, archive);
     }
-    if (!holdsRecords)
+    if (planned.empty())
         throw Error(u"\"%1\" holds no records of any record type"_s.arg(native(FileName)));
 
     Importer importer(m_dm, m_progress, m_prompter);
     const qsizetype firstProblem = m_problems ? m_problems->size() : 0;
-    importer.setProblems(m_problems, !combined.isEmpty());
+    importer.setProblems(m_problems);
     UndoPoint undo(m_dm, m_progress, u"Load Files"_s);
     Transaction transaction(m_dm);
     try {
@@ -289,13 +292,16 @@ void Loader::loadTables(const QString &FileName)
             m_progress.setRecords(QString()); // the count of the table loaded last would mislead
             m_progress.repaint();
             m_dm.emptyTable(type.code);
-            for (const TypeFile &f : std::as_const(files)) {
-                if (f.code != type.code)
+            for (Planned &p : planned) {
+                if (p.file.code != type.code)
                     continue;
                 if (splitter)
-                    splitter->waitFor(f.file, [this] { m_progress.repaint(); });
-                m_tables << TableLoad{f.code, f.file,
-                                      importer.importTypeFile(f.file, f.code, QString(), f.lines)};
+                    splitter->waitFor(p.file, [this] { m_progress.repaint(); });
+                if (!p.reader)
+                    p.reader = std::make_unique<TextReader>(p.file.path);
+                m_tables << TableLoad{p.file.code, p.file.path,
+                                      importer.importTypeFile(p.file, *p.reader)};
+                p.reader.reset(); // read: closed at once
             }
         }
     } catch (const Error &) {
@@ -313,73 +319,14 @@ void Loader::loadTables(const QString &FileName)
 
 void Loader::nameProblems(qsizetype first, const QString &archive, const QString &combined)
 {
+    // The problems of a combined file's lines name their lines in it already (the split kept
+    // them); only the file names change, to the files the user knows.
     if (!m_problems || m_problems->size() <= first)
         return;
-    ProblemList &problems = *m_problems;
-    const qsizetype end = problems.size();
-    if (!combined.isEmpty()) {
-        // The lines of a combined file come from the per-type files it was split into, sorted:
-        // each is found again in the combined file by its text (equal lines in their order). The
-        // problems of one line (several fields) go together. The problems are taken a part at a
-        // time, each part by one pass over the combined file, so the memory stays bounded
-        // however many there are; a part never divides lines of one text.
-        m_progress.setStatus(u"Finding the lines of the problems"_s);
-        m_progress.repaint();
-        qsizetype from = first;
-        while (from < end) {
-            QHash<QByteArray, std::deque<std::pair<qsizetype, qsizetype>>> wanted;
-            qsizetype groups = 0;
-            qsizetype to = from;
-            Problem previous;
-            for (; to < end; ++to) {
-                Problem p = problems.at(to);
-                const bool sameLine = to > from && previous.line == p.line
-                                      && previous.file == p.file
-                                      && previous.recordType == p.recordType;
-                if (!sameLine && groups >= kProblemsPerPass && p.source != previous.source)
-                    break;
-                auto &queue = wanted[p.source];
-                if (sameLine && !queue.empty() && queue.back().first + queue.back().second == to)
-                    ++queue.back().second;
-                else {
-                    queue.push_back({to, 1});
-                    ++groups;
-                }
-                previous = std::move(p);
-            }
-            TextReader reader(combined);
-            QByteArray wide;
-            while (groups > 0 && reader.next()) {
-                QByteArrayView line = reader.bytes();
-                if (!reader.isAscii()) {
-                    QString text = reader.text();
-                    if (text.startsWith(QChar(0xFEFF)))
-                        text.remove(0, 1); // the split drops a byte-order mark at a line's start
-                    wide = text.toUtf8();
-                    line = wide;
-                }
-                const auto found = wanted.find(QByteArray::fromRawData(line.data(), line.size()));
-                if (found == wanted.end() || found->empty())
-                    continue;
-                const auto [at, count] = found->front();
-                for (qsizetype i = at; i < at + count; ++i)
-                    problems.setLine(i, reader.lineNumber());
-                found->pop_front();
-                --groups;
-            }
-            // A line not found again (it cannot be, but a problem never names a wrong line).
-            for (const auto &queue : std::as_const(wanted))
-                for (const auto &[at, count] : queue)
-                    for (qsizetype i = at; i < at + count; ++i)
-                        problems.setLine(i, 0);
-            from = to;
-        }
-    }
     const QString prefix = archive.isEmpty() ? QString() : QFileInfo(archive).fileName() + u": "_s;
     if (!prefix.isEmpty() || !combined.isEmpty())
-        problems.renameFiles(first, prefix,
-                             combined.isEmpty() ? QString() : QFileInfo(combined).fileName());
-    problems.dropSources(first);
+        m_problems->renameFiles(first, prefix,
+                                combined.isEmpty() ? QString() : QFileInfo(combined).fileName());
 }
 
 namespace {
@@ -561,12 +508,18 @@ QString Loader::splitDif(const QString &FName, std::unique_ptr<DifSplitter> &spl
     const QString name = QFileInfo(FName).fileName();
     const QString stem = withExtension(name, QString()).chopped(1);
     splitter = std::make_unique<DifSplitter>(scratch, m_progress, m_locale);
+    // The load's files carry where their lines stood, so that its problems name them there.
+    splitter->setLineNumbers(background);
     const DifSplitter::Result result
             = background ? splitter->start(FName, stem) : splitter->split(FName, stem);
     m_splitFiles = result.files;
-    m_splitLines = result.fileLines;
-    if (m_made)
-        m_made->add(result.files);
+    if (m_made) {
+        for (const TypeFile &file : result.files) {
+            m_made->add(file.path);
+            if (!file.lineNumbers.isEmpty())
+                m_made->add(file.lineNumbers);
+        }
+    }
     // Only record types are written: the rest is counted and told, never loaded. A file
     // without any record is refused as a whole by the load, which says so itself.
     if (result.otherLines > 0 && !result.files.isEmpty()) {

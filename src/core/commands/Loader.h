@@ -2,6 +2,7 @@
 
 #include "Importer.h"
 #include "ScratchFiles.h"
+#include "TypeFile.h"
 
 #include <QList>
 #include <QLocale>
@@ -83,7 +84,7 @@ public:
     // table it filled, their sum, and the lines left out with errors.
     QString summary(const QString &chosen) const;
     // The files the last SplitDIF wrote, in tab order.
-    const QStringList &splitFiles() const { return m_splitFiles; }
+    const QList<TypeFile> &splitFiles() const { return m_splitFiles; }
 
     // `message` followed by the sentence that the tables were left as they were.
     static QString tablesKept(const QString &message);
@@ -93,8 +94,9 @@ private:
     // The data set of archive `FName` to load, of the sets `names` it holds: the only one, or the
     // one the user picks; std::nullopt when the user cancelled.
     std::optional<size_t> chooseDataSet(const QString &FName, const QStringList &names);
-    // SplitDIF with the splitter made for it. With `background`, the files are written on the
-    // splitter's own thread while the caller goes on; each is there after splitter->waitFor().
+    // SplitDIF with the splitter made for it. With `background` (the load's), the files are
+    // written on the splitter's own thread while the caller goes on, each there after
+    // splitter->waitFor(), and each with the numbers its lines had in `FName` beside it.
     QString splitDif(const QString &FName, std::unique_ptr<DifSplitter> &splitter, bool background);
     // Names the problems from `first` on by the files the user knows.
     void nameProblems(qsizetype first, const QString &archive, const QString &combined);
@@ -104,8 +106,7 @@ private:
     Prompter &m_prompter;
     QLocale m_locale;
     QList<TableLoad> m_tables;
-    QStringList m_splitFiles;
-    QList<qint64> m_splitLines; // the lines of each of m_splitFiles
+    QList<TypeFile> m_splitFiles; // the files the last split wrote, in tab order
     // The scratch files UnZipFile and SplitDIF make during a load, removed when it ends; null
     // outside a load, where they are what the caller asked for.
     ScratchFiles *m_made = nullptr;

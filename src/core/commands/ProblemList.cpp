@@ -73,7 +73,6 @@ public:
         m_dataBuffer.append(reinterpret_cast<const char *>(&p.line), sizeof p.line);
         for (const QString *s : {&p.file, &p.recordType, &p.field, &p.text, &p.message, &p.outcome})
             appendBytes(s->toUtf8());
-        appendBytes(p.source);
         const quint32 length = quint32(m_dataBuffer.size() - start - 4);
         std::memcpy(m_dataBuffer.data() + start, &length, 4);
         if (m_dataBuffer.size() >= kFlushBytes || m_indexBuffer.size() >= kFlushBytes)
@@ -111,19 +110,7 @@ public:
         };
         for (QString *s : {&p.file, &p.recordType, &p.field, &p.text, &p.message, &p.outcome})
             *s = QString::fromUtf8(next());
-        p.source = next();
         return p;
-    }
-
-    void setLine(qsizetype n, qint64 line)
-    {
-        flush();
-        qint64 at = 0;
-        if (!m_indexCache.get(m_index, &at, sizeof at, qint64(n) * qint64(sizeof at))
-            || ::pwrite(m_data, &line, sizeof line, at + 4) != ssize_t(sizeof line))
-            throw Error(u"Cannot keep the problem list in \"%1\". %2"_s.arg(
-                    QDir::toNativeSeparators(m_folder), systemMessage(errno)));
-        m_dataCache.clear();
     }
 
 private:
@@ -182,7 +169,6 @@ private:
         QByteArray bytes;
         qint64 from = 0;
 
-        void clear() { bytes.clear(); }
         bool get(int fd, void *out, size_t size, qint64 at)
         {
             if (at < from || at + qint64(size) > from + bytes.size()) {
@@ -243,7 +229,6 @@ void ProblemList::clear()
     m_spill.reset();
     m_spilled = 0;
     m_renames.clear();
-    m_sourcesFrom = -1;
     m_stoppedFrom = -1;
     m_stoppedTo = -1;
 }
@@ -257,19 +242,9 @@ Problem ProblemList::at(qsizetype i) const
         if (i >= r.from && i < r.to)
             p.file = r.prefix + (r.replacement.isNull() ? p.file : r.replacement);
     }
-    if (m_sourcesFrom >= 0 && i >= m_sourcesFrom)
-        p.source.clear();
     if (i >= m_stoppedFrom && i < m_stoppedTo)
         p.outcome = nothingStored();
     return p;
-}
-
-void ProblemList::setLine(qsizetype i, qint64 line)
-{
-    if (i < qsizetype(m_items.size()))
-        m_items[size_t(i)].line = line;
-    else
-        m_spill->setLine(i - qsizetype(m_items.size()), line);
 }
 
 void ProblemList::renameFiles(qsizetype from, const QString &prefix, const QString &replacement)
@@ -281,14 +256,6 @@ void ProblemList::renameFiles(qsizetype from, const QString &prefix, const QStri
     if (m_spilled > 0 && size() > std::max(from, qsizetype(m_items.size())))
         m_renames.push_back(
                 {std::max(from, qsizetype(m_items.size())), size(), prefix, replacement});
-}
-
-void ProblemList::dropSources(qsizetype from)
-{
-    for (qsizetype i = from; i < qsizetype(m_items.size()); ++i)
-        m_items[size_t(i)].source.clear();
-    if (m_sourcesFrom < 0 || from < m_sourcesFrom)
-        m_sourcesFrom = from;
 }
 
 void ProblemList::markStopped(qsizetype from)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -19,9 +18,6 @@ struct Problem
     QString text;       // the text found: the field's, or the whole line's (trimmed)
     QString message;    // what was wrong: "Not a valid date"
     QString outcome;    // what became of it: "stored as empty", "the line was left out"
-    // The line as read (UTF-8), while the load still has to find it in the file it was split
-    // from; empty otherwise.
-    QByteArray source;
 };
 
 // Every line and field error of one command, in the order found, also those the user chose not
@@ -55,13 +51,9 @@ public:
     // The problem `i`, as shown: with the file names and the outcome the command gave it.
     Problem at(qsizetype i) const;
 
-    // Sets the line of problem `i`.
-    void setLine(qsizetype i, qint64 line);
     // The problems from `from` on are named by the file the user chose: each file name becomes
     // `prefix` followed by `replacement` (by the name it has when `replacement` is null).
     void renameFiles(qsizetype from, const QString &prefix, const QString &replacement);
-    // The lines kept for finding the problems again are dropped from `from` on.
-    void dropSources(qsizetype from);
     // The command that found the problems from `from` on ended with an error and stored
     // nothing: their outcome says so. Problems added later keep their own.
     void markStopped(qsizetype from);
@@ -101,7 +93,6 @@ private:
     // What later calls changed in problems already in the scratch file, applied as they are
     // read.
     std::vector<Rename> m_renames;
-    qsizetype m_sourcesFrom = -1; // -1: every source kept
     qsizetype m_stoppedFrom = -1; // -1: not stopped
     qsizetype m_stoppedTo = -1;
 };

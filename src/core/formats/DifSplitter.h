@@ -1,5 +1,8 @@
 #pragma once
 
+#include "TypeFile.h"
+
+#include <QList>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -26,12 +29,11 @@ class ProgressSink;
 // written, in the order of the record types, as nothing else can be loaded; the lines of other
 // groups are counted.
 //
-// The sort holds a bounded amount of the file in memory: a file larger than the chunk size is
-// sorted in chunks written to temporary files in the output folder and merged from there. A full
-// chunk is sorted on a second thread while the reading thread writes the chunk sorted before it
-// to its temporary file and fills it again, so at most two chunks are held at once. The merge
-// reads its run files through buffers that share a fixed budget; when there are more runs than
-// the budget can serve at once, some of them are first merged into a longer run of their own.
+// The sort (ExternalSort) holds a bounded amount of the file in memory: a file larger than the
+// chunk size is sorted in chunks written to temporary files in the output folder and merged from
+// there. Each line's number in the file travels with it; on request a file of those numbers is
+// written beside each per-type file (LineNumberFile), so that a line of a per-type file can be
+// named by its line in the file it was split from.
 class DifSplitter
 {
 public:
@@ -39,9 +41,8 @@ public:
     {
         // The first three characters of the first line in sorted order; empty without lines.
         QString firstType;
-        QStringList files;       // the files written, in the order of the record types
-        QList<qint64> fileLines; // the lines of each of them
-        qint64 lines = 0;        // lines written
+        QList<TypeFile> files; // the files written, in the order of the record types
+        qint64 lines = 0;      // lines written
         // Lines whose first three characters are no record type, and how many different such
         // beginnings they have: left out.
         qint64 otherLines = 0;
@@ -49,6 +50,8 @@ public:
         // Passes that merged run files into a longer one before the files were written; known
         // to split() only.
         qint64 mergePasses = 0;
+
+        QStringList paths() const { return pathsOf(files); }
     };
 
     DifSplitter(const QString &outputFolder, ProgressSink &progress,
@@ -62,6 +65,9 @@ public:
     void setChunkBytes(qint64 bytes) { m_chunkBytes = bytes; }
     // Bytes the merge's read buffers of the run files share.
     void setMergeBytes(qint64 bytes) { m_mergeBytes = bytes; }
+    // Writes beside each file the numbers its lines had in the file split
+    // (LineNumberFile::besides), named in the result's files.
+    void setLineNumbers(bool on) { m_lineNumbers = on; }
 
     // Splits `fileName` into files named `stem` + "." + type in the output folder, one for each
     // record type with lines. A group that is no record type, or whose file would be `fileName`
@@ -74,9 +80,10 @@ public:
     // neither the progress nor anything else of the caller's. The files are for reading at once
     // and removing: they are written in place, without being made safe on disk first.
     Result start(const QString &fileName, const QString &stem);
-    // Waits until `file`, one of the files of start()'s result, is written; `waiting` is called
-    // about ten times a second meanwhile. Raises what ended the writing before that file.
-    void waitFor(const QString &file, const std::function<void()> &waiting = {});
+    // Waits until `file`, one of the files of start()'s result, is written (with its line
+    // numbers); `waiting` is called about ten times a second meanwhile. Raises what ended the
+    // writing before that file.
+    void waitFor(const TypeFile &file, const std::function<void()> &waiting = {});
 
 private:
     struct Sorted;
@@ -88,6 +95,7 @@ private:
     QLocale m_locale;
     qint64 m_chunkBytes = 16 << 20;
     qint64 m_mergeBytes = 24 << 20;
+    bool m_lineNumbers = false;
 
     // The writing begun by start().
     std::unique_ptr<Sorted> m_sorted;

@@ -268,6 +268,36 @@ TextReader::TextReader(const QString &path, qsizetype maxLine)
         throw Error(u"Cannot open file \"%1\". %2"_s.arg(QDir::toNativeSeparators(path),
                                                          m_file.errorString()));
     m_size = m_file.size();
+    start();
+}
+
+void TextReader::rewind()
+{
+    if (!m_file.seek(0))
+        throw Error(u"Cannot read file \"%1\". %2"_s.arg(QDir::toNativeSeparators(m_path),
+                                                         m_file.errorString()));
+    m_mode = Mode::Bytes;
+    // The memory of what was read goes back: a reader parked until its file is read again holds
+    // only the open file.
+    m_buffer = QByteArray();
+    m_pos = 0;
+    m_eof = false;
+    m_pendingCr = false;
+    m_bytes = {};
+    m_lineCopy = QByteArray();
+    m_ascii = Ascii::Yes;
+    m_text = QString();
+    m_textValid = false;
+    m_decoder.reset();
+    m_wide = QString();
+    m_widePos = 0;
+    m_consumed = 0;
+    m_lineNo = 0;
+    start();
+}
+
+void TextReader::start()
+{
     fill();
     const QByteArrayView head(m_buffer);
     if (head.startsWith("\xEF\xBB\xBF")) {

@@ -66,6 +66,9 @@ public:
 
     // Moves to the next line; false at the end of the file.
     bool next();
+    // Goes back to the start of the file, as it was just after opening it: the next line is the
+    // first again. The memory of the lines read so far is given back meanwhile.
+    void rewind();
     // True when the current line is plain ASCII: then bytes() holds it and byte offsets are
     // character offsets. Tested at the first call for the line, so a reader that only counts
     // lines never looks at their bytes.
@@ -85,6 +88,8 @@ public:
     qint64 lineNumber() const { return m_lineNo; }
 
 private:
+    // Reads the first bytes and takes the encoding from them.
+    void start();
     bool fill();
     bool nextUtf16();
     Error lineTooLong() const;
