@@ -99,12 +99,22 @@ protected:
     QString m_before;
 };
 
-// The command's data connection, the one copying rows.
-const QString kCopying = u"query LIKE 'COPY%'"_s;
-// The connection holding the command's bulk lock, while the data connection copies rows.
-const QString kLockHolder
-        = u"application_name LIKE 'Brindlemark;%' AND EXISTS (SELECT 1 FROM pg_stat_activity c "
-          "WHERE c.query LIKE 'COPY%' AND c.state = 'active')"_s;
+// The command's data connection, the one copying rows into the tables of `schema` (other tests
+// load into schemas of their own on the same server meanwhile).
+QString copying(const QString &schema)
+{
+    return u"query LIKE 'COPY%' AND pid IN (SELECT l.pid FROM pg_locks l JOIN pg_class c ON c.oid "
+           "= l.relation WHERE c.relnamespace = '%1'::regnamespace)"_s.arg(schema);
+}
+// The connection holding the bulk lock of `schema`, while the data connection copies rows.
+QString lockHolder(const QString &schema)
+{
+    return u"pid IN (SELECT pid FROM pg_locks WHERE locktype = 'advisory' AND granted AND objid "
+           "= hashtext('%1')::oid) AND EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.state = "
+           "'active' AND a.query LIKE 'COPY%' AND a.pid IN (SELECT l.pid FROM pg_locks l JOIN "
+           "pg_class c ON c.oid = l.relation WHERE c.relnamespace = '%1'::regnamespace))"_s.arg(
+                   schema);
+}
 
 // Runs the load of the large file and ends one of its connections (`victim`, a condition on
 // the server's activity view) from a second one once the rows are on their way; returns what
@@ -167,7 +177,7 @@ TEST_F(ServerFaultsCli, eachFaultEndsTheCommandWithItsCauseAndLeavesTheDataAsItW
              [&] {
                  return loadAndDrop({u"--home"_s, m_home.path(), u"--quiet"_s, u"--database"_s,
                                      uri(), u"load"_s, bigFile()},
-                                    kCopying);
+                                    copying(m_schema));
              },
              {u"The connection to the herd database server was lost ("_s,
               u"terminating connection due to administrator command"_s}},
@@ -177,7 +187,7 @@ TEST_F(ServerFaultsCli, eachFaultEndsTheCommandWithItsCauseAndLeavesTheDataAsItW
              [&] {
                  return loadAndDrop({u"--home"_s, m_home.path(), u"--quiet"_s, u"--database"_s,
                                      uri(), u"load"_s, bigFile()},
-                                    kLockHolder);
+                                    lockHolder(m_schema));
              },
              {u"lock for this command was lost with its connection ("_s,
               u"terminating connection due to administrator command"_s}},
