@@ -1,5 +1,6 @@
 #include "DifLineParser.h"
 #include "Error.h"
+#include "SmallLayout.h"
 #include "TestSupport.h"
 #include "Text.h"
 
@@ -10,21 +11,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Code, version, a string, a number, a scaled float, a date, a plain float.
-const QByteArray kLayout = "[Records]\n01=RecordType,String,1,3\n02=VersionNo,Number,4,1\n"
-                           "03=HerdCode,String,5,8\n04=CellCount,Number,13,5\n"
-                           "05=Milk,Float,18,4,10\n06=TestDate,Date,22,8\n"
-                           "07=FatPercent,Float,30,5\n";
-
-// A line of the small layout, each field padded to its width.
-QByteArray line(const char *herd, const char *cells = "", const char *milk = "",
-                const char *date = "", const char *fat = "")
-{
-    return "1049" + QByteArray(herd).leftJustified(8, ' ')
-           + QByteArray(cells).rightJustified(5, ' ') + QByteArray(milk).rightJustified(4, ' ')
-           + QByteArray(date).leftJustified(8, ' ') + QByteArray(fat).rightJustified(5, ' ')
-           + "\r\n";
-}
+using test::kSmallLayout;
+using test::smallLine;
 
 QString cellString(const DifLines &out, const DifLine &l, size_t column)
 {
@@ -117,28 +105,28 @@ TEST(DifLineParser, eachFieldByItsTypeAndEachKindOfFault)
         QStringList lines;
     } cases[] = {
             {"a good line",
-             line("HERD0001", "212", "255", "20210815", "4.5"),
+             smallLine("HERD0001", "212", "255", "20210815", "4.5"),
              {u"1:1 104|9|HERD0001|212|25.5r|2021-08-15|4.5r"_s}},
             {"signs, quotes and an exponent",
-             line("H'2\"3", "-3", "-25", "20210101", "3e-1"),
+             smallLine("H'2\"3", "-3", "-25", "20210101", "3e-1"),
              {u"1:1 104|9|H'2\"3|-3|-2.5r|2021-01-01|0.3r"_s}},
             {"a number with decimals is a real",
-             line("H1", "1.5"),
+             smallLine("H1", "1.5"),
              {u"1:1 104|9|H1|1.5r|<null>|<null>|<null>"_s}},
             {"a bad date is Null, the line kept",
-             line("H1", "", "", "20210230"),
+             smallLine("H1", "", "", "20210230"),
              {u"1:1 104|9|H1|<null>|<null>|<null>|<null> bad date TestDate"_s}},
             {"a number field that holds no number",
-             line("H1", "12X"),
+             smallLine("H1", "12X"),
              {u"1:1 failed at CellCount '12X'"_s}},
             {"a scaled float with decimals",
-             line("H1", "", "12.5"),
+             smallLine("H1", "", "12.5"),
              {u"1:1 failed at Milk '12.5', not whole"_s}},
             {"a plain float that holds no number",
-             line("H1", "", "", "", "inf"),
+             smallLine("H1", "", "", "", "inf"),
              {u"1:1 failed at FatPercent 'inf'"_s}},
             {"the first field that is no number is named",
-             line("H1", "X", "1.5", "20211301"),
+             smallLine("H1", "X", "1.5", "20211301"),
              {u"1:1 failed at CellCount 'X'"_s}},
             {"a short line: the missing fields are Null",
              "1049H1\r\n",
@@ -155,7 +143,7 @@ TEST(DifLineParser, eachFieldByItsTypeAndEachKindOfFault)
              "1049" + QByteArray(26, ' ') + "\r\n",
              {u"1:1 104|9|<null>|<null>|<null>|<null>|<null>"_s}},
             {"a version without a layout",
-             line("H1") + "1047H2\r\n",
+             smallLine("H1") + "1047H2\r\n",
              {u"1:1 104|9|H1|<null>|<null>|<null>|<null>"_s,
               u"2:2 refused, no layout '7' DIF104V7.ini missing"_s}},
             {"UTF-8: fields sliced by characters, not bytes",
@@ -168,7 +156,7 @@ TEST(DifLineParser, eachFieldByItsTypeAndEachKindOfFault)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         test::TestHome home;
-        home.writeLayout(u"DIF104V9.ini"_s, kLayout);
+        home.writeLayout(u"DIF104V9.ini"_s, kSmallLayout);
         EXPECT_EQ(parse(home, c.bytes).lines, c.lines);
     }
 }
@@ -178,10 +166,10 @@ TEST(DifLineParser, eachFieldByItsTypeAndEachKindOfFault)
 TEST(DifLineParser, eachVersionByItsOwnLayout)
 {
     test::TestHome home;
-    home.writeLayout(u"DIF104V9.ini"_s, kLayout);
+    home.writeLayout(u"DIF104V9.ini"_s, kSmallLayout);
     home.writeLayout(u"DIF104V8.ini"_s, "[Records]\n01=RecordType,String,1,3\n"
                                         "02=VersionNo,Number,4,1\n03=Whole,String,5,20\n");
-    EXPECT_EQ(parse(home, line("H1", "7") + "1048H1      7\r\n" + line("H2", "8")).lines,
+    EXPECT_EQ(parse(home, smallLine("H1", "7") + "1048H1      7\r\n" + smallLine("H2", "8")).lines,
               (QStringList{u"1:1 104|9|H1|7|<null>|<null>|<null>"_s, u"2:2 104|8|H1      7"_s,
                            u"3:3 104|9|H2|8|<null>|<null>|<null>"_s}));
 }
@@ -211,7 +199,7 @@ TEST(DifLineParser, aLayoutFaultShowsWhereItIsFirstUsed)
 TEST(DifLineParser, wholeLinesAreKeptForTheProblemList)
 {
     test::TestHome home;
-    home.writeLayout(u"DIF104V9.ini"_s, kLayout);
+    home.writeLayout(u"DIF104V9.ini"_s, kSmallLayout);
     EXPECT_EQ(parse(home, "1049H1  \r\n").wholeLine, "1049H1  ");
     const QByteArray utf8 = QString(u"1049Caf\u00e9"_s).toUtf8();
     EXPECT_EQ(parse(home, utf8, false).wholeLine, QByteArray());
