@@ -4,13 +4,13 @@
 # finds a crash, a sanitizer report or a leak; the input that did it is left in build-fuzz/.
 #
 #   fuzz/run.sh [SECONDS] [TARGET...]      default: 60 seconds each, every target
-#   targets: fuzz_import fuzz_layout fuzz_split fuzz_checkscript
+#   targets: fuzz_import fuzz_difline fuzz_layout fuzz_split fuzz_checkscript
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(fuzz_import fuzz_layout fuzz_split fuzz_checkscript)
+((${#targets[@]})) || targets=(fuzz_import fuzz_difline fuzz_layout fuzz_split fuzz_checkscript)
 
 build=build-fuzz
 if [ ! -f "$build/build.ninja" ]; then
@@ -31,6 +31,7 @@ seed() {
   cp "$@" "$dir/"
 }
 seed fuzz_import samples/herd.1* samples/herd.2*
+seed fuzz_difline samples/herd.1* samples/herd.2*
 seed fuzz_layout data/Defs/*.ini
 seed fuzz_checkscript data/FileCheck.SQL
 if [ ! -d "$build/corpus/fuzz_split" ]; then

@@ -122,42 +122,27 @@ QString withSlash(const QString &dir)
     return clean.endsWith(u'/') ? clean : clean + u'/';
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// The command line's options, and the help text that lists the commands.
+struct Options
 {
-    QCoreApplication app(argc, argv);
-    bm::nameApplication();
-    // A limit on the size of files (ulimit -f) makes a write fail with its own error, which ends
-    // the command with a message like a full disk does, instead of killing the program.
-    std::signal(SIGXFSZ, SIG_IGN);
-
     QCommandLineParser parser;
-    QString description = u"Herd-recording data from the command line.\n\nCommands:\n"_s;
-    for (const auto &[name, command] : commands())
-        description += u"  "_s + command.synopsis + u'\n';
-    description += u"\nCommands that delete or change rows ask first: --yes answers Yes, --no "
-                   "answers No;\nwithout either they print what they would do and answer No.\n"_s;
-    parser.setApplicationDescription(description);
-    parser.addHelpOption();
-    const QCommandLineOption homeOption(u"home"_s,
-                                        u"The program folder holding Tembra.db and Defs/ "
-                                        "(default: the program's own folder when it holds "
-                                        "Defs/, else the user's data folder)."_s,
-                                        u"DIR"_s);
-    const QCommandLineOption databaseOption(
+    const QCommandLineOption home{u"home"_s,
+                                  u"The program folder holding Tembra.db and Defs/ (default: the "
+                                  "program's own folder when it holds Defs/, else the user's data "
+                                  "folder)."_s,
+                                  u"DIR"_s};
+    const QCommandLineOption database{
             u"database"_s,
             u"A herd database on a PostgreSQL server, as a connection URI "
             "(postgresql://user@host:5432/herd; options=-csearch_path=SCHEMA picks a schema). "
             "Default: the environment variable BRINDLEMARK_DATABASE, else Tembra.db of the "
             "program folder."_s,
-            u"URL"_s);
-    const QCommandLineOption yesOption(u"yes"_s, u"Answer Yes to every question."_s);
-    const QCommandLineOption noOption(u"no"_s, u"Answer No to every question."_s);
-    const QCommandLineOption quietOption(u"quiet"_s, u"Print nothing on success."_s);
-    parser.addOptions({homeOption, databaseOption, yesOption, noOption, quietOption});
+            u"URL"_s};
+    const QCommandLineOption yes{u"yes"_s, u"Answer Yes to every question."_s};
+    const QCommandLineOption no{u"no"_s, u"Answer No to every question."_s};
+    const QCommandLineOption quiet{u"quiet"_s, u"Print nothing on success."_s};
     // Options of the save command; they may stand after the command name.
-    const QList<QCommandLineOption> saveOptions = {
+    const QList<QCommandLineOption> save = {
             QCommandLineOption(u"dif"_s, u"save: write per-type DIF files."_s),
             QCommandLineOption(u"csv"_s, u"save: write CSV files."_s),
             QCommandLineOption(u"zip"_s, u"save: pack the files into one ZIP archive."_s),
@@ -173,30 +158,108 @@ int main(int argc, char *argv[])
                                u"save --ade: kilograms per litre of milk (default: kept in "
                                "Brindlemark.ini, else 1.03)."_s,
                                u"KG"_s)};
-    parser.addOptions(saveOptions);
     // Options of the list command.
-    const QList<QCommandLineOption> listOptions
+    const QList<QCommandLineOption> list
             = {QCommandLineOption(u"sort"_s, u"list: sort by this column."_s, u"FIELD"_s),
                QCommandLineOption(u"desc"_s, u"list: sort in descending order."_s)};
-    parser.addOptions(listOptions);
     // Options of the yields command.
-    const QList<QCommandLineOption> yieldsOptions
+    const QList<QCommandLineOption> yields
             = {QCommandLineOption(u"tolerance"_s,
                                   u"yields: the difference in percent above which a lactation is "
                                   "flagged (default 10)."_s,
                                   u"PERCENT"_s),
                QCommandLineOption(u"flagged"_s, u"yields: only the flagged lactations."_s)};
-    parser.addOptions(yieldsOptions);
     // The problem list of the commands that import.
-    const QCommandLineOption problemsOption(
+    const QCommandLineOption problems{
             u"problems"_s,
             u"import, load, merge: write every line and field error to this CSV file."_s,
-            u"FILE"_s);
-    parser.addOption(problemsOption);
-    parser.addPositionalArgument(u"command"_s, u"The command to run."_s);
+            u"FILE"_s};
 
-    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    Options()
+    {
+        QString description = u"Herd-recording data from the command line.\n\nCommands:\n"_s;
+        for (const auto &[name, command] : commands())
+            description += u"  "_s + command.synopsis + u'\n';
+        description += u"\nCommands that delete or change rows ask first: --yes answers Yes, "
+                       "--no answers No;\nwithout either they print what they would do and "
+                       "answer No.\n"_s;
+        parser.setApplicationDescription(description);
+        parser.addHelpOption();
+        parser.addOptions({home, database, yes, no, quiet});
+        parser.addOptions(save);
+        parser.addOptions(list);
+        parser.addOptions(yields);
+        parser.addOption(problems);
+        parser.addPositionalArgument(u"command"_s, u"The command to run."_s);
+        parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    }
 
+    // What is wrong when an option of one command is given to `command`; empty when none is.
+    QString misplaced(const QString &command) const
+    {
+        const struct
+        {
+            const QList<QCommandLineOption> &options;
+            QString owner;
+        } owned[] = {{save, u"save"_s}, {list, u"list"_s}, {yields, u"yields"_s}};
+        for (const auto &[options, owner] : owned) {
+            for (const QCommandLineOption &option : options)
+                if (command != owner && parser.isSet(option))
+                    return u"--%1 belongs to the %2 command"_s.arg(option.names().first(), owner);
+        }
+        if (parser.isSet(problems) && command != u"import"_s && command != u"load"_s
+            && command != u"merge"_s)
+            return u"--problems belongs to the import, load and merge commands"_s;
+        return QString();
+    }
+};
+
+// What a command holds while it runs: the lock of the program folder, and on a server its bulk
+// lock on a connection of its own (the command's own steps then take the lock no second time).
+struct Held
+{
+    std::optional<bm::FolderLock> lock;
+    std::optional<bm::db::PgConnection> server;
+};
+
+// Readies the program folder for `command` (called `name`) and takes what it holds while it
+// runs; raises what refuses it. `homeGiven`: the folder was named on the command line.
+void prepare(Held &held, const Context &ctx, const Command &command, const QString &name,
+             const bm::ProgramFolder &folder, bool homeGiven)
+{
+    // The user's data folder gets the installed data files and a herd database before its
+    // first command (init makes them itself and says so).
+    if (folder.installed && !homeGiven && name != u"init"_s)
+        bm::seedProgramFolder(ctx.home, folder.dataSource);
+    if (command.lock == Lock::NewHome && !QDir().mkpath(ctx.home))
+        throw bm::Error(
+                u"Cannot create the folder \"%1\""_s.arg(QDir::toNativeSeparators(ctx.home)));
+    if (command.lock != Lock::None) {
+        held.lock.emplace(ctx.home);
+        bm::removeLeftovers(ctx.home, held.lock->previousHolderDied());
+    }
+    if (!ctx.database.isEmpty() && command.change != Change::None) {
+        bm::db::PgConnection &server = held.server.emplace(ctx.database);
+        if (command.change == Change::Writes && !server.mayWrite())
+            throw bm::Error(u"%1 may only read this herd database."_s.arg(server.user()));
+        const QString refusal = server.takeBulkLock(name, QSysInfo::machineHostName());
+        if (!refusal.isEmpty())
+            throw bm::Error(refusal);
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    bm::nameApplication();
+    // A limit on the size of files (ulimit -f) makes a write fail with its own error, which ends
+    // the command with a message like a full disk does, instead of killing the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    Options options;
+    QCommandLineParser &parser = options.parser;
     auto usage = [&](const QString &message) {
         err(u"brindlemark-cli: "_s + message);
         err(parser.helpText());
@@ -209,7 +272,7 @@ int main(int argc, char *argv[])
         out(parser.helpText());
         return 0;
     }
-    if (parser.isSet(yesOption) && parser.isSet(noOption))
+    if (parser.isSet(options.yes) && parser.isSet(options.no))
         return usage(u"--yes and --no exclude each other"_s);
     QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
@@ -218,61 +281,30 @@ int main(int argc, char *argv[])
     const auto found = commands().find(name);
     if (found == commands().end())
         return usage(u"unknown command '%1'"_s.arg(name));
+    if (const QString wrong = options.misplaced(name); !wrong.isEmpty())
+        return usage(wrong);
 
-    for (const QCommandLineOption &option : saveOptions)
-        if (name != u"save"_s && parser.isSet(option))
-            return usage(u"--%1 belongs to the save command"_s.arg(option.names().first()));
-    for (const QCommandLineOption &option : listOptions)
-        if (name != u"list"_s && parser.isSet(option))
-            return usage(u"--%1 belongs to the list command"_s.arg(option.names().first()));
-    for (const QCommandLineOption &option : yieldsOptions)
-        if (name != u"yields"_s && parser.isSet(option))
-            return usage(u"--%1 belongs to the yields command"_s.arg(option.names().first()));
-    if (parser.isSet(problemsOption) && name != u"import"_s && name != u"load"_s
-        && name != u"merge"_s)
-        return usage(u"--problems belongs to the import, load and merge commands"_s);
-
-    CliPrompter prompter(parser.isSet(yesOption)  ? CliPrompter::Answer::Yes
-                         : parser.isSet(noOption) ? CliPrompter::Answer::No
-                                                  : CliPrompter::Answer::Default);
+    CliPrompter prompter(parser.isSet(options.yes)  ? CliPrompter::Answer::Yes
+                         : parser.isSet(options.no) ? CliPrompter::Answer::No
+                                                    : CliPrompter::Answer::Default);
     CliProgress progress;
     // Run in place (the executable's folder holds Defs/) the program folder is that folder;
     // installed, it is the user's data folder, seeded from the installed data files.
     const bm::ProgramFolder folder
             = bm::locateProgramFolder(QCoreApplication::applicationDirPath());
-    Context ctx{withSlash(parser.isSet(homeOption) ? parser.value(homeOption) : folder.home),
+    const bool homeGiven = parser.isSet(options.home);
+    Context ctx{withSlash(homeGiven ? parser.value(options.home) : folder.home),
                 folder.dataSource,
-                parser.isSet(databaseOption) ? parser.value(databaseOption)
-                                             : qEnvironmentVariable("BRINDLEMARK_DATABASE"),
+                parser.isSet(options.database) ? parser.value(options.database)
+                                               : qEnvironmentVariable("BRINDLEMARK_DATABASE"),
                 prompter,
                 progress,
                 positional,
-                parser.isSet(quietOption),
+                parser.isSet(options.quiet),
                 &parser};
     try {
-        // The user's data folder gets the installed data files and a herd database before its
-        // first command (init makes them itself and says so).
-        if (folder.installed && !parser.isSet(homeOption) && name != u"init"_s)
-            bm::seedProgramFolder(ctx.home, folder.dataSource);
-        std::optional<bm::FolderLock> lock;
-        if (found->second.lock == Lock::NewHome && !QDir().mkpath(ctx.home))
-            throw bm::Error(
-                    u"Cannot create the folder \"%1\""_s.arg(QDir::toNativeSeparators(ctx.home)));
-        if (found->second.lock != Lock::None) {
-            lock.emplace(ctx.home);
-            bm::removeLeftovers(ctx.home, lock->previousHolderDied());
-        }
-        // The server's own lock and rights, held on a connection of their own until the end
-        // (the command's own steps then take the lock no second time).
-        std::optional<bm::db::PgConnection> server;
-        if (!ctx.database.isEmpty() && found->second.change != Change::None) {
-            server.emplace(ctx.database);
-            if (found->second.change == Change::Writes && !server->mayWrite())
-                throw bm::Error(u"%1 may only read this herd database."_s.arg(server->user()));
-            const QString refusal = server->takeBulkLock(name, QSysInfo::machineHostName());
-            if (!refusal.isEmpty())
-                throw bm::Error(refusal);
-        }
+        Held held;
+        prepare(held, ctx, found->second, name, folder, homeGiven);
         return found->second.run(ctx);
     } catch (const UsageError &e) {
         return usage(e.message);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -69,6 +70,37 @@ TEST(Cli, exitCodes)
     EXPECT_TRUE(r.err.contains(u"Tembra.db"_s)) << r.err.toStdString();
     cli({u"--home"_s, home, u"init"_s});
     EXPECT_EQ(cli({u"--home"_s, home, u"import"_s, home + u"missing.104"_s}).exitCode, 1);
+}
+
+// Usage errors are told before anything is done to the home folder: exit status 2, the reason
+// first, then the usage text.
+TEST(Cli, usageErrorsNameWhatIsWrong)
+{
+    QTemporaryDir dir;
+    const QString home = dir.path() + u"/home"_s;
+    const struct
+    {
+        QStringList args;
+        QString message;
+    } cases[] = {
+            {{}, u"no command given"_s},
+            {{u"frobnicate"_s}, u"unknown command 'frobnicate'"_s},
+            {{u"--yes"_s, u"--no"_s, u"stats"_s}, u"--yes and --no exclude each other"_s},
+            {{u"stats"_s, u"--dif"_s}, u"--dif belongs to the save command"_s},
+            {{u"save"_s, u"--sort"_s, u"x"_s, u"out"_s}, u"--sort belongs to the list command"_s},
+            {{u"list"_s, u"104"_s, u"--flagged"_s}, u"--flagged belongs to the yields command"_s},
+            {{u"init"_s, u"--problems"_s, u"p.csv"_s},
+             u"--problems belongs to the import, load and merge commands"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        const bm::test::ProcessResult r = cli(QStringList{u"--home"_s, home} + c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.err.startsWith(u"brindlemark-cli: "_s + c.message + u'\n'))
+                << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(u"Commands:"_s));
+    }
+    EXPECT_FALSE(QFileInfo::exists(home));
 }
 
 TEST(Cli, compactKeepsTheBackupAndTheRows)

@@ -2,6 +2,7 @@
 #include "Importer.h"
 #include "Layout.h"
 #include "ProblemList.h"
+#include "SmallLayout.h"
 #include "Tdm.h"
 #include "TestSupport.h"
 
@@ -12,21 +13,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A small layout: code, version, a string, a number, a scaled float, a date, a plain float.
-const QByteArray kLayout = "[Records]\n01=RecordType,String,1,3\n02=VersionNo,Number,4,1\n"
-                           "03=HerdCode,String,5,8\n04=CellCount,Number,13,5\n"
-                           "05=Milk,Float,18,4,10\n06=TestDate,Date,22,8\n"
-                           "07=FatPercent,Float,30,5\n";
-
-// A line of the small layout, each field padded to its width.
-QByteArray line(const char *herd, const char *cells = "", const char *milk = "",
-                const char *date = "", const char *fat = "")
-{
-    return "1049" + QByteArray(herd).leftJustified(8, ' ')
-           + QByteArray(cells).rightJustified(5, ' ') + QByteArray(milk).rightJustified(4, ' ')
-           + QByteArray(date).leftJustified(8, ' ') + QByteArray(fat).rightJustified(5, ' ')
-           + "\r\n";
-}
+using test::kSmallLayout;
+using test::smallLine;
 
 struct Fixture
 {
@@ -34,7 +22,7 @@ struct Fixture
     test::ScriptedPrompter prompter;
     test::RecordingProgress progress;
 
-    Fixture() { home.writeLayout(u"DIF104V9.ini"_s, kLayout); }
+    Fixture() { home.writeLayout(u"DIF104V9.ini"_s, kSmallLayout); }
 
     Importer::Counts import(const QByteArray &bytes, const QString &def = u"DIF104V9.ini"_s,
                             const QString &table = u"104"_s)
@@ -58,8 +46,8 @@ struct Fixture
 TEST(Import, convertsEachFieldByItsType)
 {
     Fixture f;
-    f.import(line("HERD0001", "212", "255", "20210815", "4.5")
-             + line("H'2\"3", "-3", "-25", "20210101", "3e-1"));
+    f.import(smallLine("HERD0001", "212", "255", "20210815", "4.5")
+             + smallLine("H'2\"3", "-3", "-25", "20210101", "3e-1"));
     EXPECT_EQ(f.rows(), (QStringList{u"104|9|HERD0001|212|25.5|2021-08-15|4.5"_s,
                                      u"104|9|H'2\"3|-3|-2.5|2021-01-01|0.3"_s}));
     EXPECT_TRUE(f.prompter.questions.isEmpty());
@@ -71,7 +59,7 @@ TEST(Import, scaledFloatsAreExactAndLocaleFree)
 {
     Fixture f;
     QLocale::setDefault(QLocale(QLocale::German));
-    f.import(line("H1", "", "5") + line("H2", "", "1234") + line("H3", "", "300"));
+    f.import(smallLine("H1", "", "5") + smallLine("H2", "", "1234") + smallLine("H3", "", "300"));
     QLocale::setDefault(QLocale::c());
     EXPECT_EQ(f.home.rows(u"SELECT Milk FROM [104] ORDER BY HerdCode"_s),
               (QStringList{u"0.5"_s, u"123.4"_s, u"30.0"_s}));
@@ -89,7 +77,7 @@ TEST(Import, blankLinesAreSkippedAndNotCounted)
 {
     Fixture f;
     // Line 3 of the file is the second non-blank line; its date is bad.
-    f.import("1049H1\r\n   \t\r\n" + line("H2", "", "", "20210230") + "\r\n");
+    f.import("1049H1\r\n   \t\r\n" + smallLine("H2", "", "", "20210230") + "\r\n");
     EXPECT_EQ(f.prompter.questions,
               QStringList{u"Error in 104 File - Line : 2 - Field : TestDate\r\r"
                           "Continue to display errors in this file?"_s});
@@ -118,7 +106,7 @@ TEST(Import, badDatesGiveNullWithThePrompt)
     };
     for (const auto &c : cases) {
         Fixture f;
-        f.import(line("H1", "", "", c.date));
+        f.import(smallLine("H1", "", "", c.date));
         EXPECT_EQ(f.prompter.questions.size(), c.prompt ? 1 : 0) << c.name;
         EXPECT_EQ(f.home.rows(u"SELECT TestDate FROM [104]"_s), QStringList{c.stored}) << c.name;
     }
@@ -127,8 +115,8 @@ TEST(Import, badDatesGiveNullWithThePrompt)
 TEST(Import, failedLinesArePromptedAndLeftOut)
 {
     Fixture f;
-    const auto counts = f.import(line("H1", "12X") + line("H2", "12") + line("H3", "1 2")
-                                 + line("H4", "", "", "", "4,5"));
+    const auto counts = f.import(smallLine("H1", "12X") + smallLine("H2", "12")
+                                 + smallLine("H3", "1 2") + smallLine("H4", "", "", "", "4,5"));
     EXPECT_EQ(f.prompter.questions,
               (QStringList{u"Error In 104 File - Line : 1\r\rContinue to display errors in this "
                            "file?"_s,
@@ -145,10 +133,10 @@ TEST(Import, answeringNoSilencesTheRestOfTheFileOnly)
 {
     Fixture f;
     f.prompter.answers = {false};
-    f.import(line("H1", "X") + line("H2", "X") + line("H3", "", "", "20211399"));
+    f.import(smallLine("H1", "X") + smallLine("H2", "X") + smallLine("H3", "", "", "20211399"));
     EXPECT_EQ(f.prompter.questions.size(), 1);
     EXPECT_EQ(f.home.dm().rowCount(u"104"_s), 1);
-    f.import(line("H1", "X") + line("H2", "X"));
+    f.import(smallLine("H1", "X") + smallLine("H2", "X"));
     EXPECT_EQ(f.prompter.questions.size(), 3);
 }
 
@@ -167,7 +155,7 @@ TEST(Import, everyLineThatIsNoRecordIsReportedInWords)
             {"empty file", "", {}, {}},
             {"blank lines", "\r\n  \r\n", {}, {}},
             {"a header first",
-             "HERD EXPORT 2021\r\n\r\n" + line("H1") + line("H2"),
+             "HERD EXPORT 2021\r\n\r\n" + smallLine("H1") + smallLine("H2"),
              {u"H1"_s, u"H2"_s},
              {u"1|HERD EXPORT 2021|Not a record of type 104: the line was left out"_s}},
             {"only lines of another type",
@@ -176,12 +164,12 @@ TEST(Import, everyLineThatIsNoRecordIsReportedInWords)
              {u"1|1039H1|Not a record of type 104: the line was left out"_s,
               u"2|1039H2|Not a record of type 104: the line was left out"_s}},
             {"lines that say nothing",
-             "104\r\n" + line("H1") + "1049\r\n" + empty,
+             "104\r\n" + smallLine("H1") + "1049\r\n" + empty,
              {u"H1"_s, u"<null>"_s},
              {u"1|104|The line holds only its record type: the line was left out"_s,
               u"3|1049|The line holds only its record type and version: the line was left out"_s}},
             {"a version without a layout",
-             line("H1") + "1047H2\r\n",
+             smallLine("H1") + "1047H2\r\n",
              {u"H1"_s},
              {u"2|1047H2|No layout for version '7' of record type 104 (DIF104V7.ini is missing): "
               "the line was left out"_s}},
@@ -216,22 +204,23 @@ TEST(Import, aFloatThatHoldsNoNumberFailsItsLine)
         QByteArray line;
         QString problem; // "<field>|<text>|<message>"
     } cases[] = {
-            {"scaled, letters", line("H1", "", "2a5"), u"Milk|2a5|Not a number"_s},
+            {"scaled, letters", smallLine("H1", "", "2a5"), u"Milk|2a5|Not a number"_s},
             {"scaled, a NUL byte",
-             line("H1", "", "3x5")
+             smallLine("H1", "", "3x5")
                      .replace("3x5", QByteArray("3\0"
                                                 "5",
                                                 3)),
              u"Milk|3\\x005|Not a number"_s},
-            {"scaled, decimals", line("H1", "", "12.5"), u"Milk|12.5|Not a whole number"_s},
-            {"plain, letters", line("H1", "", "", "", "2a.5"), u"FatPercent|2a.5|Not a number"_s},
-            {"number, letters", line("H1", "3a"), u"CellCount|3a|Not a number"_s},
+            {"scaled, decimals", smallLine("H1", "", "12.5"), u"Milk|12.5|Not a whole number"_s},
+            {"plain, letters", smallLine("H1", "", "", "", "2a.5"),
+             u"FatPercent|2a.5|Not a number"_s},
+            {"number, letters", smallLine("H1", "3a"), u"CellCount|3a|Not a number"_s},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
         ProblemList problems;
-        const QString file = f.home.write(u"in.104"_s, c.line + line("H2", "7", "15"));
+        const QString file = f.home.write(u"in.104"_s, c.line + smallLine("H2", "7", "15"));
         Importer importer(f.home.dm(), f.progress, f.prompter);
         importer.setProblems(&problems);
         importer.importTypeFile(file, u"104"_s);
@@ -376,8 +365,8 @@ TEST(Import, infinityAndNanAreNoNumbers)
     for (const char *text : texts) {
         SCOPED_TRACE(text);
         Fixture f;
-        const auto counts = f.import(line("H1", text) + line("H2", "", "", "", text)
-                                     + line("H3", "7", "", "", "1e2"));
+        const auto counts = f.import(smallLine("H1", text) + smallLine("H2", "", "", "", text)
+                                     + smallLine("H3", "7", "", "", "1e2"));
         EXPECT_EQ(counts.failedLines, 2);
         EXPECT_EQ(f.prompter.questions.size(), 2);
         EXPECT_EQ(f.home.rows(u"SELECT HerdCode, CellCount, FatPercent FROM [104]"_s),
@@ -425,7 +414,7 @@ QByteArray manyLines(int count, const QMap<int, QByteArray> &bad = {})
     QByteArray bytes;
     for (int i = 1; i <= count; ++i) {
         const QByteArray herd = "L" + QByteArray::number(i);
-        bytes += bad.value(i, line(herd.constData(), "7", "15", "20210815", "1.5"));
+        bytes += bad.value(i, smallLine(herd.constData(), "7", "15", "20210815", "1.5"));
     }
     return bytes;
 }
@@ -455,11 +444,11 @@ TEST(Import, badLinesAmongRunsKeepTheirNumbersAndPrompts)
 {
     Fixture f;
     const int n = 200;
-    const auto counts = f.import(manyLines(n, {{1, line("L1", "", "", "20211301")},
-                                               {40, line("L40", "4X")},
-                                               {41, line("L41", "", "", "20210230")},
-                                               {100, line("L100", "1 2", "", "2021AB01")},
-                                               {n, line("L200", "", "", "", "x")}}));
+    const auto counts = f.import(manyLines(n, {{1, smallLine("L1", "", "", "20211301")},
+                                               {40, smallLine("L40", "4X")},
+                                               {41, smallLine("L41", "", "", "20210230")},
+                                               {100, smallLine("L100", "1 2", "", "2021AB01")},
+                                               {n, smallLine("L200", "", "", "", "x")}}));
     EXPECT_EQ(f.prompter.questions,
               (QStringList{linePrompt(1, "TestDate"), linePrompt(40), linePrompt(41, "TestDate"),
                            linePrompt(100, "TestDate"), linePrompt(100), linePrompt(n)}));
@@ -507,7 +496,7 @@ TEST(Import, anErrorEndsTheCommandWhileTheLinesAreStillBeingRead)
         QString message;
     } cases[] = {
             {"a version whose layout has a bad width",
-             manyLines(n, {{9000, QByteArray(line("L9000")).replace(3, 1, "8")}}), false,
+             manyLines(n, {{9000, QByteArray(smallLine("L9000")).replace(3, 1, "8")}}), false,
              u"'w' is not a valid integer value"_s},
             {"line too long", manyLines(n, {{20000, QByteArray(70000, 'x') + "\r\n"}}), false,
              u"line 20000 is longer than 65,536 characters"_s},
@@ -518,8 +507,9 @@ TEST(Import, anErrorEndsTheCommandWhileTheLinesAreStillBeingRead)
         Fixture f;
         f.home.writeLayout(u"DIF104V8.ini"_s, "[Records]\n01=RecordType,String,1,3\n"
                                               "02=VersionNo,Number,4,w\n");
-        const QByteArray bytes = QByteArray(c.bytes).replace(
-                line("L5", "7", "15", "20210815", "1.5"), line("L5", "7", "15", "20211301", "1.5"));
+        const QByteArray bytes
+                = QByteArray(c.bytes).replace(smallLine("L5", "7", "15", "20210815", "1.5"),
+                                              smallLine("L5", "7", "15", "20211301", "1.5"));
         const QString file = f.home.write(u"in.104"_s, bytes);
         if (c.full) {
             const QStringList pages = f.home.rows(u"PRAGMA page_count"_s);

@@ -1,6 +1,6 @@
 #include "Importer.h"
 
-#include "Cell.h"
+#include "DifLineParser.h"
 #include "Error.h"
 #include "NumberText.h"
 #include "ProblemList.h"
@@ -10,8 +10,6 @@
 #include "Tdm.h"
 #include "Text.h"
 
-#include <QDate>
-#include <QDir>
 #include <QFileInfo>
 
 #include <condition_variable>
@@ -39,171 +37,22 @@ constexpr size_t kBatchLines = 4096;
 constexpr size_t kBatchBytes = 1 << 20;
 constexpr size_t kBatchesInFlight = 4;
 
-// A Date field's text (trimmed): eight digits, year, month and day, of a real date (years 1 to
-// 9999). Anything else (seven digits, a sign, a blank inside) is no date.
-bool readDate(QByteArrayView text, int &year, int &month, int &day)
-{
-    if (text.size() != 8)
-        return false;
-    int v[8];
-    for (int i = 0; i < 8; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        v[i] = text[i] - '0';
-    }
-    year = v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3];
-    month = v[4] * 10 + v[5];
-    day = v[6] * 10 + v[7];
-    return year >= 1 && QDate::isValid(year, month, day);
-}
-
-QByteArrayView slice(QByteArrayView line, qsizetype start, qsizetype width)
-{
-    if (start >= line.size() || width <= 0)
-        return {};
-    return line.sliced(start, std::min(width, line.size() - start));
-}
-
-// "YYYY-MM-DD" into `out` (ten characters, no terminator).
-void writeIsoDate(char *out, int year, int month, int day)
-{
-    const int parts[3][2] = {{year, 4}, {month, 2}, {day, 2}};
-    char *p = out;
-    for (const auto &[v, width] : parts) {
-        int n = v;
-        for (int k = width - 1; k >= 0; --k) {
-            p[k] = char('0' + n % 10);
-            n /= 10;
-        }
-        p += width;
-        if (p - out < 10)
-            *p++ = '-';
-    }
-}
-
 QString continuePrompt(const QString &head)
 {
     return head + u"\r\rContinue to display errors in this file?"_s;
 }
 
-// True when a line of the file's record type, `trimmed` characters long without its blanks and
-// `length` with them, is a record: more than its record type, and more than its record type and
-// version character (a row whose fields are all empty is written as those and blanks).
-bool holdsFields(qsizetype trimmed, qsizetype length)
+// Lines parsed by the reading thread, handed over in file order.
+struct Batch : DifLines
 {
-    return trimmed > 3 && length > 4;
-}
-
-// One field of a layout as the reader uses it.
-struct Column
-{
-    const FieldDef *def = nullptr;
-    qsizetype start = 0; // zero-based
-    qsizetype width = 0;
-    std::optional<double> scale; // a scaled Float's scale, converted at its first use
-};
-
-// The lines of one version: its layout, and the field positions, converted at the first line
-// that uses them (a bad start or width ends the command there, not before).
-struct VersionReader
-{
-    QString defName;
-    bool missing = false; // no layout file of that name
-    Layout layout;
-    std::vector<Column> columns;
-    bool converted = false;
-
-    VersionReader(const QString &home, const QString &name)
-        : defName(name)
-        , missing(!QFileInfo(defsFolder(home) + name).isFile())
-        , layout(readLayout(home, name))
-    {}
-
-    void convert()
-    {
-        if (converted)
-            return;
-        columns.reserve(size_t(layout.size()));
-        for (const FieldDef &f : std::as_const(layout)) {
-            try {
-                columns.push_back(
-                        Column{&f, std::max(f.start.value(), 1) - 1, f.width.value(), {}});
-            } catch (const Error &e) {
-                throw Error(u"The layout %1, field %2: %3"_s.arg(defName, f.name, e.message()));
-            }
-        }
-        converted = true;
-    }
-};
-
-// One non-blank line as read.
-struct ParsedLine
-{
-    enum class Outcome : quint8 {
-        Good,    // inserted, its bad dates (if any) as Null
-        Failed,  // a field's text is no number: the line is left out
-        Refused, // the line is no record that can be read (`refusal` says why): left out
-        Fatal,   // a field ended the command: its exception, after the errors of the fields before
-        Stop,    // reading ended the command here (the exception): not a line
-    };
-    enum class Refusal : quint8 {
-        None,
-        OtherType, // it does not begin with the file's record type
-        NoFields,  // nothing after its record type and version
-        NoLayout,  // no layout describes its version
-    };
-    const VersionReader *reader = nullptr;
-    qint64 lineNo = 0;      // the record's number, as the line prompts count
-    qint64 fileLine = 0;    // its line in the file, blank lines included
-    quint64 lineAt = 0;     // the whole line in the arena (ASCII lines, or any when problems
-    quint32 lineLength = 0; // are collected), for the problem list
-    quint16 badColumn = 0;  // Failed: the first field whose text is no number; Fatal: the field
-    bool notWhole = false;  // Failed: that text is a number, but a scaled field's is whole
-    Refusal refusal = Refusal::None;
-    char16_t version = 0;   // NoLayout: the line's version character
-    quint32 firstCell = 0;  // its fields: cells[firstCell, firstCell + the layout's fields)
-    quint32 firstError = 0; // its bad dates: errorColumns[firstError, firstError + errors)
-    quint32 errors = 0;
-    quint32 exception = 0; // Fatal and Stop: index into the batch's exceptions
-    Outcome outcome = Outcome::Good;
-};
-
-// Lines read, in file order, with the bytes their texts point into.
-struct Batch
-{
-    std::vector<ParsedLine> lines;
-    std::vector<Cell> cells;
-    std::vector<char> arena; // the lines' text values (ASCII lines whole) and dates as ISO text
-    std::vector<quint16> errorColumns;
-    std::vector<std::exception_ptr> exceptions;
     bool last = false; // no batch follows
 
     void clear()
     {
-        lines.clear();
-        cells.clear();
-        arena.clear();
-        errorColumns.clear();
-        exceptions.clear();
+        DifLines::clear();
         last = false;
     }
     bool full() const { return lines.size() >= kBatchLines || arena.size() >= kBatchBytes; }
-
-    quint64 append(QByteArrayView bytes)
-    {
-        const quint64 at = arena.size();
-        arena.insert(arena.end(), bytes.begin(), bytes.end());
-        return at;
-    }
-    void stop(std::exception_ptr e, qint64 fileLine)
-    {
-        ParsedLine l;
-        l.outcome = ParsedLine::Outcome::Stop;
-        l.fileLine = fileLine;
-        l.exception = quint32(exceptions.size());
-        exceptions.push_back(std::move(e));
-        lines.push_back(l);
-    }
 };
 
 // Batches handed from the reading thread to the inserting thread in order, and back for reuse.
@@ -272,237 +121,31 @@ private:
     bool m_stopped = false;
 };
 
-// Reads lines into cells: the work of the reading thread. The layout the caller names reads the
-// lines of the first line's version; a line of another version is read with its own version's
-// layout, read when that version first shows.
-class LineParser
+// The work of the reading thread: every line of `lines` parsed into batches from `queue`, in
+// order. Whatever ends the reading (an unreadable file, a bad layout) goes at its place in the
+// last batch.
+void readBatches(DifLineParser &parser, TextReader &lines, BatchQueue &queue)
 {
-public:
-    // `wholeLines`: keep every line whole in the arena, also one that is not ASCII.
-    LineParser(const QString &home, const QString &defName, bool wholeLines)
-        : m_home(home)
-        , m_code(layoutType(defName))
-        , m_codeBytes(m_code.toLatin1())
-        , m_named(home, defName)
-        , m_wholeLines(wholeLines)
-    {}
-
-    const VersionReader &named() const { return m_named; }
-
-    // Reads every line of `lines` into batches from `queue`, in order. Whatever ends the reading
-    // (an unreadable file, a bad layout) goes at its place in the last batch.
-    void run(TextReader &lines, BatchQueue &queue)
-    {
-        std::unique_ptr<Batch> batch = queue.empty();
-        if (!batch)
-            return;
-        qint64 reading = 0; // the line being read, for what ends the reading
-        try {
-            while ((reading = m_fileLine + 1, lines.next())) {
-                read(lines, *batch);
-                if (batch->full()) {
-                    queue.publish(std::move(batch));
-                    batch = queue.empty();
-                    if (!batch)
-                        return;
-                }
+    std::unique_ptr<Batch> batch = queue.empty();
+    if (!batch)
+        return;
+    qint64 reading = 0; // the line being read, for what ends the reading
+    try {
+        while ((reading = parser.linesRead() + 1, lines.next())) {
+            parser.parse(lines, *batch);
+            if (batch->full()) {
+                queue.publish(std::move(batch));
+                batch = queue.empty();
+                if (!batch)
+                    return;
             }
-        } catch (...) {
-            batch->stop(std::current_exception(), reading);
         }
-        batch->last = true;
-        queue.publish(std::move(batch));
+    } catch (...) {
+        batch->stop(std::current_exception(), reading);
     }
-
-private:
-    VersionReader &readerFor(std::optional<QChar> version)
-    {
-        if (!m_firstVersion)
-            m_firstVersion = version ? *version : QChar();
-        if (!version || *version == *m_firstVersion)
-            return m_named;
-        for (auto &[v, reader] : m_others)
-            if (v == *version)
-                return *reader;
-        m_others.emplace_back(
-                *version, std::make_unique<VersionReader>(m_home, layoutName(m_code, *version)));
-        return *m_others.back().second;
-    }
-
-    void read(TextReader &lines, Batch &b)
-    {
-        ++m_fileLine;
-        const bool ascii = lines.isAscii();
-        QString text;
-        QByteArrayView bytes;
-        std::optional<QChar> version;
-        qsizetype trimmed = 0;
-        qsizetype length = 0;
-        bool ofType = false;
-        if (ascii) {
-            bytes = lines.bytes();
-            trimmed = TrimBytes(bytes).size();
-            length = bytes.size();
-            if (trimmed == 0)
-                return;
-            if (bytes.size() >= 4)
-                version = QChar(char16_t(uchar(bytes[3])));
-            ofType = bytes.startsWith(m_codeBytes);
-        } else {
-            text = lines.text();
-            trimmed = TrimText(text).size();
-            length = text.size();
-            if (trimmed == 0)
-                return;
-            if (text.size() >= 4)
-                version = text.at(3);
-            ofType = text.startsWith(m_code);
-        }
-        ++m_lineNo;
-
-        ParsedLine l;
-        l.lineNo = m_lineNo;
-        l.fileLine = m_fileLine;
-        // An ASCII line is kept whole: its text values are bound straight from its bytes.
-        const quint64 lineAt = ascii ? b.append(bytes) : 0;
-        if (ascii) {
-            l.lineAt = lineAt;
-            l.lineLength = quint32(bytes.size());
-        } else if (m_wholeLines) {
-            const QByteArray utf8 = text.toUtf8();
-            l.lineAt = b.append(utf8);
-            l.lineLength = quint32(utf8.size());
-        }
-        // A line that is no record of the file's type, or holds nothing but its record type (and
-        // version), would be stored as a row of empty fields: it is left out and reported. A
-        // line of blanks after them, as a row of empty fields is written, is such a row.
-        if (!ofType || !holdsFields(trimmed, length)) {
-            l.outcome = ParsedLine::Outcome::Refused;
-            l.refusal = ofType ? ParsedLine::Refusal::NoFields : ParsedLine::Refusal::OtherType;
-            b.lines.push_back(l);
-            return;
-        }
-        VersionReader &v = readerFor(version);
-        if (v.layout.isEmpty()) {
-            l.outcome = ParsedLine::Outcome::Refused;
-            l.refusal = ParsedLine::Refusal::NoLayout;
-            l.version = version ? version->unicode() : u' ';
-            l.reader = &v;
-            b.lines.push_back(l);
-            return;
-        }
-        v.convert();
-
-        l.reader = &v;
-        l.firstCell = quint32(b.cells.size());
-        l.firstError = quint32(b.errorColumns.size());
-        // A number read as a real; one that is none fails the line at its first such column.
-        const auto fail = [&l](size_t column, bool notWhole) {
-            if (l.outcome != ParsedLine::Outcome::Failed) {
-                l.outcome = ParsedLine::Outcome::Failed;
-                l.badColumn = quint16(column);
-                l.notWhole = notWhole;
-            }
-        };
-        const auto takeReal = [&fail](Cell &c, QByteArrayView value, size_t column) {
-            if (double d = 0; numtext::parse(value, d)) {
-                c.kind = Cell::Kind::Real;
-                c.real = d;
-            } else {
-                fail(column, false);
-            }
-        };
-        size_t i = 0;
-        try {
-            for (; i < v.columns.size(); ++i) {
-                Column &f = v.columns[i];
-                Cell &c = b.cells.emplace_back();
-                QByteArrayView value;
-                quint64 at = 0;
-                QByteArray utf8;
-                if (ascii) {
-                    value = TrimBytes(slice(bytes, f.start, f.width));
-                    at = lineAt + quint64(value.data() - bytes.data());
-                } else {
-                    const QString part
-                            = f.start < text.size() ? text.mid(f.start, f.width) : QString();
-                    utf8 = TrimText(part).toUtf8();
-                    value = utf8;
-                    at = b.append(utf8);
-                }
-                if (value.isEmpty())
-                    continue;
-                // Where the text is, also for a value that fails (kept Null, for the problem
-                // list); a number overwrites it.
-                c.offset = at;
-                c.length = quint32(value.size());
-                switch (f.def->type) {
-                case FieldType::String:
-                    c.kind = Cell::Kind::Text;
-                    c.offset = at;
-                    c.length = quint32(value.size());
-                    break;
-                case FieldType::Number: {
-                    if (IsDecimalInteger(value, &c.integer)) {
-                        c.kind = Cell::Kind::Integer;
-                    } else {
-                        takeReal(c, value, i);
-                    }
-                    break;
-                }
-                case FieldType::Float:
-                    if (f.def->scale.isGiven()) {
-                        if (!f.scale)
-                            f.scale = f.def->scale.value();
-                        // The field holds a whole number of its scale's parts; any other text
-                        // fails the line, as for a Number field.
-                        qint64 n = 0;
-                        if (IsDecimalInteger(value, &n)) {
-                            c.kind = Cell::Kind::Real;
-                            c.real = double(n) / *f.scale;
-                        } else {
-                            double ignored = 0;
-                            fail(i, numtext::parse(value, ignored));
-                        }
-                    } else {
-                        takeReal(c, value, i);
-                    }
-                    break;
-                case FieldType::Date: {
-                    int year = 0, month = 0, day = 0;
-                    if (readDate(value, year, month, day)) {
-                        char iso[10];
-                        writeIsoDate(iso, year, month, day);
-                        c.kind = Cell::Kind::Text;
-                        c.offset = b.append(QByteArrayView(iso, 10));
-                        c.length = 10;
-                    } else {
-                        b.errorColumns.push_back(quint16(i));
-                        ++l.errors;
-                    }
-                    break;
-                }
-                }
-            }
-        } catch (...) {
-            l.outcome = ParsedLine::Outcome::Fatal;
-            l.badColumn = quint16(i);
-            l.exception = quint32(b.exceptions.size());
-            b.exceptions.push_back(std::current_exception());
-        }
-        b.lines.push_back(l);
-    }
-
-    QString m_home;
-    QString m_code;
-    QByteArray m_codeBytes;
-    VersionReader m_named;
-    std::vector<std::pair<QChar, std::unique_ptr<VersionReader>>> m_others;
-    std::optional<QChar> m_firstVersion;
-    qint64 m_lineNo = 0;   // the record's number, as the line prompts count
-    qint64 m_fileLine = 0; // its line in the file, blank lines included
-    bool m_wholeLines = false;
-};
+    batch->last = true;
+    queue.publish(std::move(batch));
+}
 
 // Where the rows of one version's layout go: the database's row sink for its fields.
 struct Statements
@@ -513,7 +156,7 @@ struct Statements
 
 // The row sink of `v` into `table`. A table or column that is missing fails every line, as
 // storing them line by line would; a failure of the database itself ends the command.
-Statements prepareStatements(Tdm &dm, const VersionReader &v, const QString &table)
+Statements prepareStatements(Tdm &dm, const DifVersion &v, const QString &table)
 {
     Statements st;
     if (v.layout.isEmpty())
@@ -656,10 +299,7 @@ qint64 Importer::countLines(TextReader &reader, const QString &code)
         if (m_problems) {
             m_problemFile = QFileInfo(reader.path()).fileName();
             m_problemCode = code;
-            m_problems->markStopped(m_problemsFrom);
-            addProblem(reader.lineNumber() + 1, QString(), {}, {}, e.message(),
-                       ProblemList::stoppedHere());
-            m_listedStop = true;
+            listStop(reader.lineNumber() + 1, QString(), {}, {}, e.message());
         }
         throw;
     }
@@ -681,6 +321,215 @@ void Importer::reportError(const QString &TableName, qint64 lineNo, const FieldD
         m_prompts = m_prompter.askYesNo(continuePrompt(head));
 }
 
+// The inserting of one file's parsed lines, in file order: runs of good lines many rows a step,
+// any other line on its own with its errors reported, so prompts, counts and rows come exactly
+// as line by line. Remembers the line being inserted, to name it should the command end there.
+class Importer::Inserter
+{
+public:
+    Inserter(Importer &importer, const DifVersion &named, const QString &table)
+        : m_importer(importer)
+        , m_table(table)
+    {
+        m_statements.emplace(&named, prepareStatements(importer.m_dm, named, table));
+    }
+
+    void insertBatch(const Batch &b);
+    // Rows still gathered in a sink are stored before the file counts as imported.
+    void finish()
+    {
+        for (auto &[version, st] : m_statements) {
+            if (st.sink)
+                st.sink->finish();
+        }
+    }
+    // The command ended with `e` at the line being inserted: it is listed where it stopped.
+    void listStop(const Error &e) const;
+
+private:
+    Statements &statementsFor(const DifVersion &v)
+    {
+        auto it = m_statements.find(&v);
+        if (it == m_statements.end())
+            it = m_statements.emplace(&v, prepareStatements(m_importer.m_dm, v, m_table)).first;
+        return it->second;
+    }
+    void at(const Batch &b, const DifLine &l)
+    {
+        m_stopBatch = &b;
+        m_stopLine = &l;
+    }
+    void refuse(const Batch &b, const DifLine &l);
+    void insertOne(const Batch &b, const DifLine &l);
+    void insertRun(const Batch &b, size_t first, size_t rows, Statements &st);
+    void reportFailed(const Batch &b, const DifLine &l, const Statements &st,
+                      const QString &refused);
+
+    Importer &m_importer;
+    const QString &m_table;
+    std::unordered_map<const DifVersion *, Statements> m_statements;
+    const Batch *m_stopBatch = nullptr;
+    const DifLine *m_stopLine = nullptr;
+};
+
+void Importer::Inserter::insertBatch(const Batch &b)
+{
+    const auto isGood = [](const DifLine &l) {
+        return l.outcome == DifLine::Outcome::Good && l.errors == 0;
+    };
+    size_t i = 0;
+    while (i < b.lines.size()) {
+        const DifLine &l = b.lines[i];
+        if (l.outcome == DifLine::Outcome::Stop) {
+            at(b, l);
+            std::rethrow_exception(b.exceptions[l.exception]);
+        }
+        if (l.outcome == DifLine::Outcome::Refused) {
+            insertOne(b, l);
+            ++i;
+            continue;
+        }
+        Statements &st = statementsFor(*l.version);
+        size_t end = i + 1;
+        const size_t runRows = st.sink ? st.sink->runRows() : 0;
+        if (runRows > 1 && isGood(l)) {
+            while (end < b.lines.size() && end - i < runRows && isGood(b.lines[end])
+                   && b.lines[end].version == l.version)
+                ++end;
+            if (end - i == runRows) {
+                insertRun(b, i, runRows, st);
+                i = end;
+                continue;
+            }
+        }
+        // A line with an error, or good lines too few for a run: one at a time.
+        for (; i < end; ++i)
+            insertOne(b, b.lines[i]);
+    }
+}
+
+// Good lines of one version in one step; should a line's own data fail it (the statement then
+// undoes its rows), the lines go again one at a time, so that line is reported.
+void Importer::Inserter::insertRun(const Batch &b, size_t first, size_t rows, Statements &st)
+{
+    at(b, b.lines[first]);
+    // The lines' cells follow one another in the batch, a row after a row.
+    if (!st.sink->insertRows(&b.cells[b.lines[first].firstCell], rows, b.arena.data())) {
+        for (size_t r = 0; r < rows; ++r)
+            insertOne(b, b.lines[first + r]);
+        return;
+    }
+    m_importer.m_counts.inserted += qint64(rows);
+    for (size_t r = 0; r < rows; ++r)
+        m_importer.m_progress.step();
+}
+
+// One line on its own: its bad dates reported, then its row stepped or the line reported.
+void Importer::Inserter::insertOne(const Batch &b, const DifLine &l)
+{
+    at(b, l);
+    if (l.outcome == DifLine::Outcome::Refused) {
+        refuse(b, l);
+        return;
+    }
+    Importer &imp = m_importer;
+    const Statements &st = statementsFor(*l.version);
+    db::RowSink *s = st.sink.get();
+    bool failed = !s || l.outcome == DifLine::Outcome::Failed;
+    if (s) {
+        for (quint32 e = 0; e < l.errors; ++e) {
+            const size_t column = b.errorColumns[l.firstError + e];
+            const FieldDef *field = l.version->columns[column].def;
+            if (imp.m_problems)
+                imp.addProblem(l.fileLine, field->name, b.cellText(l, column), b.lineText(l),
+                               u"Not a valid date"_s, u"stored as empty"_s);
+            imp.reportError(m_table, l.lineNo, field);
+        }
+        if (l.outcome == DifLine::Outcome::Fatal)
+            std::rethrow_exception(b.exceptions[l.exception]);
+    }
+    QString refused;
+    if (!failed) {
+        // A failure of the database itself raises here and ends the command; only the line's
+        // own data makes a line error.
+        failed = !s->insertRow(&b.cells[l.firstCell], b.arena.data());
+        if (failed && imp.m_problems)
+            refused = s->refusal();
+    }
+    if (failed)
+        reportFailed(b, l, st, refused);
+    else
+        ++imp.m_counts.inserted;
+    imp.m_progress.step();
+}
+
+// A line left out: a field that holds no number, or a row that cannot be stored (`refused`
+// says why the sink refused it).
+void Importer::Inserter::reportFailed(const Batch &b, const DifLine &l, const Statements &st,
+                                      const QString &refused)
+{
+    Importer &imp = m_importer;
+    if (imp.m_problems) {
+        if (st.sink && l.outcome == DifLine::Outcome::Failed)
+            imp.addProblem(l.fileLine, l.version->columns[l.badColumn].def->name,
+                           b.cellText(l, l.badColumn), b.lineText(l),
+                           l.notWhole ? u"Not a whole number"_s : u"Not a number"_s,
+                           u"the line was left out"_s);
+        else
+            imp.addProblem(l.fileLine, QString(), {}, b.lineText(l),
+                           u"The line cannot be stored (%1)"_s.arg(st.sink ? refused : st.unusable),
+                           u"the line was left out"_s);
+    }
+    imp.reportError(m_table, l.lineNo, nullptr);
+}
+
+// A line that is no record that can be read: left out, with what is wrong with it.
+void Importer::Inserter::refuse(const Batch &b, const DifLine &l)
+{
+    Importer &imp = m_importer;
+    if (imp.m_problems) {
+        QString what;
+        switch (l.refusal) {
+        case DifLine::Refusal::OtherType:
+            what = u"Not a record of type %1"_s.arg(imp.m_problemCode);
+            break;
+        case DifLine::Refusal::NoFields:
+            what = TrimText(QString::fromUtf8(b.lineText(l))).size() <= 3
+                           ? u"The line holds only its record type"_s
+                           : u"The line holds only its record type and version"_s;
+            break;
+        case DifLine::Refusal::NoLayout:
+            what = (l.version->missing ? u"No layout for version '%1' of record type %2 (%3 is "
+                                         "missing)"_s
+                                       : u"No layout for version '%1' of record type %2 (%3 "
+                                         "describes no fields)"_s)
+                           .arg(visibleText(QString(QChar(l.versionChar))), imp.m_problemCode,
+                                l.version->defName);
+            break;
+        case DifLine::Refusal::None:
+            break;
+        }
+        imp.addProblem(l.fileLine, QString(), {}, b.lineText(l), what, u"the line was left out"_s);
+    }
+    imp.reportError(m_table, l.lineNo, nullptr);
+    imp.m_progress.step();
+}
+
+void Importer::Inserter::listStop(const Error &e) const
+{
+    if (!m_importer.m_problems)
+        return;
+    const DifLine *l = m_stopLine;
+    const bool atField = l && l->version && l->outcome == DifLine::Outcome::Fatal
+                         && l->badColumn < l->version->columns.size();
+    m_importer.listStop(l ? l->fileLine : 0,
+                        atField ? l->version->columns[l->badColumn].def->name : QString(),
+                        atField ? m_stopBatch->cellText(*l, l->badColumn) : QByteArrayView(),
+                        l && l->outcome != DifLine::Outcome::Stop ? m_stopBatch->lineText(*l)
+                                                                  : QByteArrayView(),
+                        e.message());
+}
+
 void Importer::ImportData(const QString &DefName, const QString &TableName, TextReader &lines)
 {
     m_counts = {};
@@ -689,165 +538,13 @@ void Importer::ImportData(const QString &DefName, const QString &TableName, Text
         m_problemFile = QFileInfo(lines.path()).fileName();
         m_problemCode = layoutType(DefName);
     }
-    // One thread reads and slices the lines while this one binds and steps them, in file order:
+    // One thread reads and parses the lines while this one binds and steps them, in file order:
     // prompts, counts and rows come exactly as they would from one thread.
-    LineParser parser(m_dm.home(), DefName, m_problems != nullptr);
-    std::unordered_map<const VersionReader *, Statements> statements;
-    statements.emplace(&parser.named(), prepareStatements(m_dm, parser.named(), TableName));
-    auto statementsFor = [&](const VersionReader &v) -> Statements & {
-        auto it = statements.find(&v);
-        if (it == statements.end())
-            it = statements.emplace(&v, prepareStatements(m_dm, v, TableName)).first;
-        return it->second;
-    };
-
-    // One line on its own: its bad dates reported, then its row stepped or the line reported.
-    const auto lineText = [](const Batch &b, const ParsedLine &l) {
-        return QByteArrayView(b.arena.data() + l.lineAt, qsizetype(l.lineLength));
-    };
-    const auto cellText = [](const Batch &b, const ParsedLine &l, size_t column) {
-        const Cell &c = b.cells[l.firstCell + column];
-        return QByteArrayView(b.arena.data() + c.offset, qsizetype(c.length));
-    };
-
-    // Where the command stopped, should it stop: the line being inserted, and its field when
-    // the field's text ended it.
-    const Batch *stopBatch = nullptr;
-    const ParsedLine *stopLine = nullptr;
-
-    auto refuse = [&](const Batch &b, const ParsedLine &l) {
-        if (m_problems) {
-            QString what;
-            switch (l.refusal) {
-            case ParsedLine::Refusal::OtherType:
-                what = u"Not a record of type %1"_s.arg(m_problemCode);
-                break;
-            case ParsedLine::Refusal::NoFields:
-                what = TrimText(QString::fromUtf8(lineText(b, l))).size() <= 3
-                               ? u"The line holds only its record type"_s
-                               : u"The line holds only its record type and version"_s;
-                break;
-            case ParsedLine::Refusal::NoLayout:
-                what = (l.reader->missing ? u"No layout for version '%1' of record type %2 (%3 "
-                                            "is missing)"_s
-                                          : u"No layout for version '%1' of record type %2 (%3 "
-                                            "describes no fields)"_s)
-                               .arg(visibleText(QString(QChar(l.version))), m_problemCode,
-                                    l.reader->defName);
-                break;
-            case ParsedLine::Refusal::None:
-                break;
-            }
-            addProblem(l.fileLine, QString(), {}, lineText(b, l), what, u"the line was left out"_s);
-        }
-        reportError(TableName, l.lineNo, nullptr);
-        m_progress.step();
-    };
-
-    auto insertOne = [&](const Batch &b, const ParsedLine &l) {
-        stopBatch = &b;
-        stopLine = &l;
-        if (l.outcome == ParsedLine::Outcome::Refused) {
-            refuse(b, l);
-            return;
-        }
-        const Statements &st = statementsFor(*l.reader);
-        db::RowSink *s = st.sink.get();
-        bool failed = !s || l.outcome == ParsedLine::Outcome::Failed;
-        if (s) {
-            for (quint32 e = 0; e < l.errors; ++e) {
-                const size_t column = b.errorColumns[l.firstError + e];
-                const FieldDef *field = l.reader->columns[column].def;
-                if (m_problems)
-                    addProblem(l.fileLine, field->name, cellText(b, l, column), lineText(b, l),
-                               u"Not a valid date"_s, u"stored as empty"_s);
-                reportError(TableName, l.lineNo, field);
-            }
-            if (l.outcome == ParsedLine::Outcome::Fatal)
-                std::rethrow_exception(b.exceptions[l.exception]);
-        }
-        QString refused;
-        if (!failed) {
-            // A failure of the database itself raises here and ends the command; only the
-            // line's own data makes a line error.
-            failed = !s->insertRow(&b.cells[l.firstCell], b.arena.data());
-            if (failed && m_problems)
-                refused = s->refusal();
-        }
-        if (failed) {
-            if (m_problems) {
-                if (s && l.outcome == ParsedLine::Outcome::Failed)
-                    addProblem(l.fileLine, l.reader->columns[l.badColumn].def->name,
-                               cellText(b, l, l.badColumn), lineText(b, l),
-                               l.notWhole ? u"Not a whole number"_s : u"Not a number"_s,
-                               u"the line was left out"_s);
-                else
-                    addProblem(l.fileLine, QString(), {}, lineText(b, l),
-                               u"The line cannot be stored (%1)"_s.arg(s ? refused : st.unusable),
-                               u"the line was left out"_s);
-            }
-            reportError(TableName, l.lineNo, nullptr);
-        } else {
-            ++m_counts.inserted;
-        }
-        m_progress.step();
-    };
-
-    // Good lines of one version in one step; should a line's own data fail it (the statement
-    // then undoes its rows), the lines go again one at a time, so that line is reported.
-    auto insertRun = [&](const Batch &b, size_t first, size_t rows, Statements &st) {
-        stopBatch = &b;
-        stopLine = &b.lines[first];
-        // The lines' cells follow one another in the batch, a row after a row.
-        if (!st.sink->insertRows(&b.cells[b.lines[first].firstCell], rows, b.arena.data())) {
-            for (size_t r = 0; r < rows; ++r)
-                insertOne(b, b.lines[first + r]);
-            return;
-        }
-        m_counts.inserted += qint64(rows);
-        for (size_t r = 0; r < rows; ++r)
-            m_progress.step();
-    };
-
-    auto insertBatch = [&](const Batch &b) {
-        const auto isGood = [](const ParsedLine &l) {
-            return l.outcome == ParsedLine::Outcome::Good && l.errors == 0;
-        };
-        size_t i = 0;
-        while (i < b.lines.size()) {
-            const ParsedLine &l = b.lines[i];
-            if (l.outcome == ParsedLine::Outcome::Stop) {
-                stopBatch = &b;
-                stopLine = &l;
-                std::rethrow_exception(b.exceptions[l.exception]);
-            }
-            if (l.outcome == ParsedLine::Outcome::Refused) {
-                insertOne(b, l);
-                ++i;
-                continue;
-            }
-            Statements &st = statementsFor(*l.reader);
-            size_t end = i + 1;
-            const size_t runRows = st.sink ? st.sink->runRows() : 0;
-            if (runRows > 1 && isGood(l)) {
-                while (end < b.lines.size() && end - i < runRows && isGood(b.lines[end])
-                       && b.lines[end].reader == l.reader)
-                    ++end;
-                if (end - i == runRows) {
-                    insertRun(b, i, runRows, st);
-                    i = end;
-                    continue;
-                }
-            }
-            // A line with an error, or good lines too few for a run: one at a time.
-            for (; i < end; ++i)
-                insertOne(b, b.lines[i]);
-        }
-    };
-
+    DifLineParser parser(m_dm.home(), DefName, m_problems != nullptr);
+    Inserter inserter(*this, parser.named(), TableName);
     // On the heap: its lock is a new one for every file, never one at the address of an old one.
     const auto queue = std::make_unique<BatchQueue>();
-    std::thread reading([&] { parser.run(lines, *queue); });
+    std::thread reading([&] { readBatches(parser, lines, *queue); });
     // However the command ends, the reading thread stops and is gone before what it uses.
     struct Join
     {
@@ -862,33 +559,24 @@ void Importer::ImportData(const QString &DefName, const QString &TableName, Text
     for (bool last = false; !last;) {
         std::unique_ptr<Batch> batch = queue->next();
         try {
-            insertBatch(*batch);
+            inserter.insertBatch(*batch);
         } catch (const Error &e) {
-            // The command ends here and its transaction is rolled back: the problems found say
-            // that nothing was stored, and the line where it stopped is listed with the error.
-            if (m_problems) {
-                m_problems->markStopped(m_problemsFrom);
-                const ParsedLine *l = stopLine;
-                const bool atField = l && l->reader && l->outcome == ParsedLine::Outcome::Fatal
-                                     && l->badColumn < l->reader->columns.size();
-                addProblem(l ? l->fileLine : 0,
-                           atField ? l->reader->columns[l->badColumn].def->name : QString(),
-                           atField ? cellText(*stopBatch, *l, l->badColumn) : QByteArrayView(),
-                           l && l->outcome != ParsedLine::Outcome::Stop ? lineText(*stopBatch, *l)
-                                                                        : QByteArrayView(),
-                           e.message(), ProblemList::stoppedHere());
-                m_listedStop = true;
-            }
+            // The command ends here and its transaction is rolled back.
+            inserter.listStop(e);
             throw;
         }
         last = batch->last;
         queue->recycle(std::move(batch));
     }
-    // Rows still gathered in a sink are stored before the file counts as imported.
-    for (auto &[reader, st] : statements) {
-        if (st.sink)
-            st.sink->finish();
-    }
+    inserter.finish();
+}
+
+void Importer::listStop(qint64 fileLine, const QString &field, QByteArrayView text,
+                        QByteArrayView line, const QString &message)
+{
+    m_problems->markStopped(m_problemsFrom);
+    addProblem(fileLine, field, text, line, message, ProblemList::stoppedHere());
+    m_listedStop = true;
 }
 
 void Importer::addProblem(qint64 fileLine, const QString &field, QByteArrayView text,

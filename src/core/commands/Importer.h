@@ -17,10 +17,10 @@ class Prompter;
 class TextReader;
 
 // Reads per-type DIF files into tables: one row per line that holds a record of the file's
-// record type, each field converted by the type its layout gives it, all lines through prepared
-// statements inside one transaction. A line is read with the layout of its own version character
-// (the layouts are read once per file and version); lines of the first record's version use the
-// layout the caller names. A line's own faults (a bad date, a field that holds no number, a line
+// record type, each field converted by the type its layout gives it (DifLineParser, on a thread
+// of its own), all rows through the database's row sink inside one transaction. A line is read
+// with the layout of its own version character (the layouts are read once per file and
+// version); lines of the first record's version use the layout the caller names. A line's own faults (a bad date, a field that holds no number, a line
 // that is no record of the file's type or holds nothing after its record type, a version without
 // a layout) are reported through the prompter and the import goes on; layout errors end the
 // command.
@@ -104,6 +104,14 @@ private:
     // The number by which a problem names line `fileLine` of the file being imported: in the
     // combined file it was split from when it was split, 0 when that is not known.
     qint64 chosenLine(qint64 fileLine);
+
+    // The command ended with `message` at line `fileLine` (and its field, as for addProblem): the
+    // problems added since setProblems say that nothing was stored, and the line is added.
+    void listStop(qint64 fileLine, const QString &field, QByteArrayView text, QByteArrayView line,
+                  const QString &message);
+
+    // The inserting of one file's parsed lines.
+    class Inserter;
 
     ProblemList *m_problems = nullptr;
     qsizetype m_problemsFrom = 0; // the first problem of the command

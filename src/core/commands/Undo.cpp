@@ -494,6 +494,57 @@ void UndoPoint::keepOnServer(Tdm &dm, ProgressSink &progress, const QStringList 
     }
 }
 
+namespace {
+
+// Why the state could not be kept for `caption`, as a command (or an undo or a redo) says it.
+Error notKept(bool restore, bool redo, const QString &caption, const QString &why)
+{
+    if (!restore)
+        return Error(u"Cannot keep the herd data for undo: %1. %2 was not run"_s.arg(why, caption));
+    return Error((redo ? u"Cannot undo \"%1\": the herd data as it is now cannot be kept to redo "
+                         "it (%2). Nothing was changed"_s
+                       : u"Cannot redo \"%1\": the herd data as it is now cannot be kept to undo "
+                         "it again (%2). Nothing was changed"_s)
+                         .arg(caption, why));
+}
+
+// Why a copy of `size` bytes cannot fit beside the herd database of `home`; empty when it can.
+// Refusing at once is better than filling the disk before failing.
+QString noRoomFor(const QString &home, qint64 size)
+{
+    const QStorageInfo volume(home);
+    if (!volume.isValid() || volume.bytesAvailable() < 0 || size <= volume.bytesAvailable())
+        return QString();
+    return u"it needs %1 in \"%2\" and only %3 are free"_s.arg(
+            QLocale().formattedDataSize(size, 1, QLocale::DataSizeTraditionalFormat), native(home),
+            QLocale().formattedDataSize(volume.bytesAvailable(), 1,
+                                        QLocale::DataSizeTraditionalFormat));
+}
+
+// Copies the herd database (`file`, at `database`, `size` bytes) to `target`, in the progress
+// window when it is large; a herd database that cannot be read is copied as the bytes it holds.
+// Why it failed, or empty.
+QString copyState(db::DatabaseFile &file, const QString &database, qint64 size, bool unreadable,
+                  const QString &target, ProgressSink &progress)
+{
+    const bool shown = size >= kShownBytes;
+    const bool wasVisible = progress.isVisible();
+    NullProgress none;
+    if (shown) {
+        progress.show();
+        progress.setStatus(u"Keeping the data for undo"_s);
+        progress.setRecords(QString());
+        progress.setPosition(0);
+    }
+    const QString why = unreadable ? copyBytes(database, target)
+                                   : file.copyTo(target, shown ? progress : none);
+    if (shown && !wasVisible)
+        progress.hide();
+    return why;
+}
+
+} // namespace
+
 UndoPoint::UndoPoint(const QString &home, Tdm *dm, db::DatabaseFile *file, ProgressSink &progress,
                      const QString &caption, Kind kind, bool redo, bool unreadable,
                      qint64 restoring)
@@ -509,28 +560,12 @@ UndoPoint::UndoPoint(const QString &home, Tdm *dm, db::DatabaseFile *file, Progr
     if (!file)
         return;
     const bool restore = kind == Kind::Restore;
-    auto refuse = [&](const QString &why) {
-        if (!restore)
-            return Error(
-                    u"Cannot keep the herd data for undo: %1. %2 was not run"_s.arg(why, caption));
-        return Error((redo ? u"Cannot undo \"%1\": the herd data as it is now cannot be kept to "
-                             "redo it (%2). Nothing was changed"_s
-                           : u"Cannot redo \"%1\": the herd data as it is now cannot be kept to "
-                             "undo it again (%2). Nothing was changed"_s)
-                             .arg(caption, why));
-    };
     finishUndoSteps(m_home);
 
-    // Refuse at once when the copy cannot fit, rather than fill the disk before failing.
     const QString database = databaseOf(m_home);
     const qint64 size = QFileInfo(database).size();
-    const QStorageInfo volume(m_home);
-    if (volume.isValid() && volume.bytesAvailable() >= 0 && size > volume.bytesAvailable())
-        throw refuse(u"it needs %1 in \"%2\" and only %3 are free"_s.arg(
-                QLocale().formattedDataSize(size, 1, QLocale::DataSizeTraditionalFormat),
-                native(m_home),
-                QLocale().formattedDataSize(volume.bytesAvailable(), 1,
-                                            QLocale::DataSizeTraditionalFormat)));
+    if (const QString why = noRoomFor(m_home, size); !why.isEmpty())
+        throw notKept(restore, redo, caption, why);
 
     m_point = u"%1-%2-%3"_s.arg(QCoreApplication::applicationPid())
                       .arg(++g_pointNumber)
@@ -540,39 +575,13 @@ UndoPoint::UndoPoint(const QString &home, Tdm *dm, db::DatabaseFile *file, Progr
     try {
         removeFile(m_pending);
         const BusyCursor busy(progress);
-        const bool shown = size >= kShownBytes;
-        const bool wasVisible = progress.isVisible();
-        NullProgress none;
-        if (shown) {
-            progress.show();
-            progress.setStatus(u"Keeping the data for undo"_s);
-            progress.setRecords(QString());
-            progress.setPosition(0);
-        }
-        // A herd database that cannot be read is kept as the bytes it holds.
-        const QString why = unreadable ? copyBytes(database, m_pending)
-                                       : file->copyTo(m_pending, shown ? progress : none);
-        if (shown && !wasVisible)
-            progress.hide();
-        if (!why.isEmpty())
-            throw refuse(why);
+        if (const QString why = copyState(*file, database, size, unreadable, m_pending, progress);
+            !why.isEmpty())
+            throw notKept(restore, redo, caption, why);
         stepDone(restore ? "undo:copied" : "keep:copied");
-
-        Note note;
-        note.point = m_point;
-        note.restore = restore;
-        note.caption = caption;
-        note.redo = redo;
-        note.restoring = restoring;
-        note.layouts = layoutsFingerprint(m_home);
-        QString unread;
-        if (const std::optional<DataStamp> copied = db::DatabaseFile::stampOf(m_pending, unread))
-            note.before = copied->generation;
-        else if (!unreadable)
-            throw refuse(unread);
-        m_before = note.before;
-        if (const QString failed = writeNote(m_home, note); !failed.isEmpty())
-            throw refuse(failed);
+        if (const QString why = writePendingNote(restore, redo, unreadable, restoring);
+            !why.isEmpty())
+            throw notKept(restore, redo, caption, why);
         stepDone(restore ? "undo:noted" : "keep:noted");
     } catch (...) {
         drop();
@@ -580,6 +589,24 @@ UndoPoint::UndoPoint(const QString &home, Tdm *dm, db::DatabaseFile *file, Progr
     }
     if (!restore && m_dm)
         m_source = std::make_unique<ChangeSource>(*m_dm, caption, m_point);
+}
+
+QString UndoPoint::writePendingNote(bool restore, bool redo, bool unreadable, qint64 restoring)
+{
+    Note note;
+    note.point = m_point;
+    note.restore = restore;
+    note.caption = m_caption;
+    note.redo = redo;
+    note.restoring = restoring;
+    note.layouts = layoutsFingerprint(m_home);
+    QString unread;
+    if (const std::optional<DataStamp> copied = db::DatabaseFile::stampOf(m_pending, unread))
+        note.before = copied->generation;
+    else if (!unreadable)
+        return unread;
+    m_before = note.before;
+    return writeNote(m_home, note);
 }
 
 UndoPoint::~UndoPoint()
@@ -687,6 +714,36 @@ struct UndoSteps
 
         const HideProgressAtEnd hide(progress);
         db::DatabaseFile kept;
+        const DataStamp keptStamp = openKept(kept, home, progress);
+        std::optional<db::DatabaseFile> own;
+        db::DatabaseFile *file = openTarget(own, home, dm, unreadable);
+
+        // The state now becomes the next undo: undoing the undo is a redo.
+        UndoPoint now(home, dm, file, progress, info.caption, UndoPoint::Kind::Restore, !info.redo,
+                      unreadable, keptStamp.generation);
+        if (info.size >= kShownBytes)
+            progress.show();
+        progress.setStatus(info.redo ? u"Redoing "_s + info.caption : u"Undoing "_s + info.caption);
+        progress.setPosition(0);
+        const QString reopened = putBack(kept, own, file, home, info, unreadable, progress);
+        stepDone("undo:restored");
+
+        UndoResult result;
+        result.undone = info;
+        if (const QString failed = keepReplaced(now, *file, home, keptStamp, reopened);
+            !failed.isEmpty())
+            result.warning = (info.redo ? u"Redone: %1, but the herd data it replaced could not "
+                                          "be kept to undo it again (%2)"_s
+                                        : u"Undone: %1, but the herd data it replaced could not "
+                                          "be kept to redo it (%2)"_s)
+                                     .arg(info.caption, failed);
+        return result;
+    }
+
+    // Opens the kept state into `kept` and returns its stamp; raises, changing nothing, when it
+    // is damaged.
+    static DataStamp openKept(db::DatabaseFile &kept, const QString &home, ProgressSink &progress)
+    {
         QString damage = kept.open(keptPath(home), db::DatabaseFile::Mode::Read);
         QString unread;
         std::optional<DataStamp> keptStamp;
@@ -701,54 +758,62 @@ struct UndoSteps
         if (!damage.isEmpty())
             throw Error(u"The herd data kept for undo in \"%1\" is damaged (%2). Nothing was "
                         "changed"_s.arg(native(keptPath(home)), damage));
+        return *keptStamp;
+    }
 
-        std::optional<db::DatabaseFile> own;
-        db::DatabaseFile *file = nullptr;
-        if (dm) {
-            file = &own.emplace(dm->connection());
-        } else {
-            own.emplace();
-            const QString failed = own->open(databaseOf(home), db::DatabaseFile::Mode::Write);
-            if (!failed.isEmpty() && !unreadable)
-                throw Error(u"Cannot open the herd database \"%1\": %2"_s.arg(
-                        native(databaseOf(home)), failed));
-            file = &*own;
-        }
+    // The herd database to put the state back into: the program's connection, or a file opened
+    // in `own` (one that cannot be opened is left closed when it is known to be unreadable).
+    static db::DatabaseFile *openTarget(std::optional<db::DatabaseFile> &own, const QString &home,
+                                        Tdm *dm, bool unreadable)
+    {
+        if (dm)
+            return &own.emplace(dm->connection());
+        const QString failed = own.emplace().open(databaseOf(home), db::DatabaseFile::Mode::Write);
+        if (!failed.isEmpty() && !unreadable)
+            throw Error(u"Cannot open the herd database \"%1\": %2"_s.arg(native(databaseOf(home)),
+                                                                          failed));
+        return &*own;
+    }
 
-        // The state now becomes the next undo: undoing the undo is a redo.
-        UndoPoint now(home, dm, file, progress, info.caption, UndoPoint::Kind::Restore, !info.redo,
-                      unreadable, keptStamp->generation);
-        if (info.size >= kShownBytes)
-            progress.show();
-        progress.setStatus(info.redo ? u"Redoing "_s + info.caption : u"Undoing "_s + info.caption);
-        progress.setPosition(0);
-        QString reopened;
-        QString why = file->isOpen() ? file->copyFrom(kept, progress) : u"it cannot be opened"_s;
-        if (!why.isEmpty()) {
-            if (!unreadable)
-                throw Error(u"Cannot put back the herd data kept before \"%1\": %2. Nothing was "
-                            "changed"_s.arg(info.caption, why));
-            // Not even SQLite can write into what the file holds: the kept copy replaces the
-            // file whole.
-            if (const QString failed = replaceFile(home); !failed.isEmpty())
-                throw Error(u"Cannot put back the herd data kept before \"%1\": %2. Nothing was "
-                            "changed"_s.arg(info.caption, failed));
-            own.reset();
-            reopened = own.emplace().open(databaseOf(home), db::DatabaseFile::Mode::Write);
-            file = &*own;
-        }
-        stepDone("undo:restored");
+    // Copies the kept state into `file`; a herd database that cannot be read is replaced whole
+    // and opened again into `own` (and `file`). Raises, changing nothing, when it fails; returns
+    // why the replaced file could not be opened again, or empty.
+    static QString putBack(db::DatabaseFile &kept, std::optional<db::DatabaseFile> &own,
+                           db::DatabaseFile *&file, const QString &home, const UndoInfo &info,
+                           bool unreadable, ProgressSink &progress)
+    {
+        const QString why
+                = file->isOpen() ? file->copyFrom(kept, progress) : u"it cannot be opened"_s;
+        if (why.isEmpty())
+            return QString();
+        if (!unreadable)
+            throw Error(u"Cannot put back the herd data kept before \"%1\": %2. Nothing was "
+                        "changed"_s.arg(info.caption, why));
+        // Not even SQLite can write into what the file holds: the kept copy replaces the file
+        // whole.
+        if (const QString failed = replaceFile(home); !failed.isEmpty())
+            throw Error(u"Cannot put back the herd data kept before \"%1\": %2. Nothing was "
+                        "changed"_s.arg(info.caption, failed));
+        own.reset();
+        const QString reopened
+                = own.emplace().open(databaseOf(home), db::DatabaseFile::Mode::Write);
+        file = &*own;
+        return reopened;
+    }
 
-        UndoResult result;
-        result.undone = info;
+    // Stamps the state put back and keeps the state it replaced (`now`) as the next undo. Why
+    // that state could not be kept, or empty.
+    static QString keepReplaced(UndoPoint &now, db::DatabaseFile &file, const QString &home,
+                                const DataStamp &keptStamp, const QString &reopened)
+    {
         const std::optional<Note> note = readNote(home, now.m_point);
-        const qint64 generation = std::max(now.m_before, keptStamp->generation) + 1;
+        const qint64 generation = std::max(now.m_before, keptStamp.generation) + 1;
         QString failed;
         if (!note)
             failed = u"its note cannot be read"_s;
         else if (!reopened.isEmpty())
             failed = reopened;
-        else if (!(failed = file->setStamp(restoredChange(*note), now.m_point, generation))
+        else if (!(failed = file.setStamp(restoredChange(*note), now.m_point, generation))
                           .isEmpty()) {
         } else {
             stepDone("undo:stamped");
@@ -759,13 +824,8 @@ struct UndoSteps
             now.m_pending.clear();
         } else {
             now.drop();
-            result.warning = (info.redo ? u"Redone: %1, but the herd data it replaced could not "
-                                          "be kept to undo it again (%2)"_s
-                                        : u"Undone: %1, but the herd data it replaced could not "
-                                          "be kept to redo it (%2)"_s)
-                                     .arg(info.caption, failed);
         }
-        return result;
+        return failed;
     }
 
     // Replaces the herd database file (the file a link points to, where it is one) with a copy

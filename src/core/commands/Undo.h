@@ -117,6 +117,9 @@ private:
     // `file` is the herd database kept whole (the program's own SQLite file when null).
     UndoPoint(const QString &home, Tdm *dm, db::DatabaseFile *file, ProgressSink &progress,
               const QString &caption, Kind kind, bool redo, bool unreadable, qint64 restoring);
+    // Writes the note of the pending copy (its generation becomes m_before; a copy that cannot
+    // be read has none when `unreadable`). Why it failed, or empty.
+    QString writePendingNote(bool restore, bool redo, bool unreadable, qint64 restoring);
     // Removes the pending copy and its note.
     void drop();
     // On a server: takes the bulk lock and keeps the tables the command may change.

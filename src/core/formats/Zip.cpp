@@ -233,6 +233,98 @@ struct ZipFileCloser
     void operator()(zip_file_t *file) const { zip_fclose(file); }
 };
 
+// A file to pack, and the name of its entry.
+struct Entry
+{
+    QFileInfo info;
+    QString name;
+};
+
+// The files of `files` that exist, the first of each bare name, with their bytes added to
+// `total`.
+std::vector<Entry> entriesOf(const QStringList &files, qint64 &total)
+{
+    std::vector<Entry> entries;
+    QSet<QString> names;
+    for (const QString &path : files) {
+        const QFileInfo info(path);
+        if (!info.isFile() || names.contains(info.fileName()))
+            continue;
+        names.insert(info.fileName());
+        entries.push_back({info, info.fileName()});
+        total += info.size();
+    }
+    return entries;
+}
+
+// A fresh name beside `target`, where the archive is built before it replaces anything.
+QString reserveBeside(const QString &target)
+{
+    const QFileInfo info(target);
+    QTemporaryFile reserve(info.absolutePath() + u"/."_s + info.fileName() + u".XXXXXX"_s);
+    if (!reserve.open())
+        throw Error(u"Cannot create the archive \"%1\": %2"_s.arg(native(target),
+                                                                  reserve.errorString()));
+    return reserve.fileName();
+}
+
+// Packs `entries` into a new archive at `temp` (to become `target`), deflated at the normal
+// level.
+void packEntries(const QString &temp, const QString &target, const std::vector<Entry> &entries,
+                 PackProgress &packed)
+{
+    Archive archive(temp, ZIP_CREATE | ZIP_EXCL);
+    for (const Entry &e : entries) {
+        zip_source_t *source = countingFileSource(archive.get(), e.info, packed);
+        if (!source)
+            throw Error(u"Cannot add \"%1\" to the archive: %2"_s.arg(
+                    native(e.info.absoluteFilePath()), zipMessage(archive.get())));
+        const QByteArray name = e.name.toUtf8();
+        const zip_int64_t index
+                = zip_file_add(archive.get(), name.constData(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            throw Error(u"Cannot add \"%1\" to the archive: %2"_s.arg(
+                    native(e.info.absoluteFilePath()), zipMessage(archive.get())));
+        }
+        // The normal level; libzip's own default is the slowest.
+        zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, 6);
+    }
+    archive.close(target);
+}
+
+// Entries of the archive at `temp` that deflate made larger are stored instead. Only such
+// entries are rewritten.
+void storeWhatGrew(const QString &temp, const QString &target)
+{
+    Archive archive(temp, 0);
+    bool changed = false;
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &st) == 0
+            && st.comp_method != ZIP_CM_STORE && st.comp_size > st.size) {
+            zip_set_file_compression(archive.get(), zip_uint64_t(i), ZIP_CM_STORE, 0);
+            changed = true;
+        }
+    }
+    if (changed)
+        archive.close(target);
+}
+
+// The archive at `temp` takes the place of `target`, with the permissions of the file it
+// replaces.
+void replaceWith(const QString &temp, const QString &target)
+{
+    if (QFileInfo::exists(target))
+        QFile::setPermissions(temp, QFile::permissions(target));
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData())
+        != 0)
+        throw Error(u"Cannot replace \"%1\" with the new archive: %2"_s.arg(
+                native(target), QString::fromLocal8Bit(std::strerror(errno))));
+}
+
 } // namespace
 
 int ZipFileList(const QString &PathAndFile, const QStringList &FileList, ProgressSink &progress)
@@ -244,87 +336,20 @@ int ZipFileList(const QString &PathAndFile, const QStringList &FileList, Progres
     progress.setRecords(QString()); // the count of the table written last would mislead
     progress.repaint();
 
-    struct Entry
-    {
-        QFileInfo info;
-        QString name;
-    };
-    std::vector<Entry> entries;
-    QSet<QString> names;
     PackProgress packed{progress};
-    for (const QString &path : FileList) {
-        const QFileInfo info(path);
-        if (!info.isFile() || names.contains(info.fileName()))
-            continue;
-        names.insert(info.fileName());
-        entries.push_back({info, info.fileName()});
-        packed.total += info.size();
-    }
+    const std::vector<Entry> entries = entriesOf(FileList, packed.total);
     if (entries.empty())
         return 0;
 
-    // A fresh name beside the target: the archive is complete before it replaces anything.
-    const QFileInfo target(PathAndFile);
-    QString temp;
-    {
-        QTemporaryFile reserve(target.absolutePath() + u"/."_s + target.fileName() + u".XXXXXX"_s);
-        if (!reserve.open())
-            throw Error(u"Cannot create the archive \"%1\": %2"_s.arg(native(PathAndFile),
-                                                                      reserve.errorString()));
-        temp = reserve.fileName();
-    }
+    const QString temp = reserveBeside(PathAndFile);
     struct RemoveTemp
     {
         QString path;
         ~RemoveTemp() { QFile::remove(path); }
     } removeTemp{temp};
-
-    {
-        Archive archive(temp, ZIP_CREATE | ZIP_EXCL);
-        for (const Entry &e : entries) {
-            zip_source_t *source = countingFileSource(archive.get(), e.info, packed);
-            if (!source)
-                throw Error(u"Cannot add \"%1\" to the archive: %2"_s.arg(
-                        native(e.info.absoluteFilePath()), zipMessage(archive.get())));
-            const QByteArray name = e.name.toUtf8();
-            const zip_int64_t index
-                    = zip_file_add(archive.get(), name.constData(), source, ZIP_FL_ENC_UTF_8);
-            if (index < 0) {
-                zip_source_free(source);
-                throw Error(u"Cannot add \"%1\" to the archive: %2"_s.arg(
-                        native(e.info.absoluteFilePath()), zipMessage(archive.get())));
-            }
-            // The normal level; libzip's own default is the slowest.
-            zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, 6);
-        }
-        archive.close(PathAndFile);
-    }
-
-    // Entries that deflate made larger are stored instead. Only such entries are rewritten.
-    {
-        Archive archive(temp, 0);
-        bool changed = false;
-        const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-        for (zip_int64_t i = 0; i < count; ++i) {
-            zip_stat_t st;
-            zip_stat_init(&st);
-            if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &st) == 0
-                && st.comp_method != ZIP_CM_STORE && st.comp_size > st.size) {
-                zip_set_file_compression(archive.get(), zip_uint64_t(i), ZIP_CM_STORE, 0);
-                changed = true;
-            }
-        }
-        if (changed)
-            archive.close(PathAndFile);
-    }
-
-    // Keep the permissions of the archive being replaced.
-    if (target.exists())
-        QFile::setPermissions(temp, QFile::permissions(PathAndFile));
-    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(PathAndFile).constData())
-        != 0)
-        throw Error(u"Cannot replace \"%1\" with the new archive: %2"_s.arg(
-                native(PathAndFile), QString::fromLocal8Bit(std::strerror(errno))));
+    packEntries(temp, PathAndFile, entries, packed);
+    storeWhatGrew(temp, PathAndFile);
+    replaceWith(temp, PathAndFile);
     progress.setPosition(100);
     return int(entries.size());
 }
