@@ -20,10 +20,10 @@ class TextReader;
 // record type, each field converted by the type its layout gives it (DifLineParser, on a thread
 // of its own), all rows through the database's row sink inside one transaction. A line is read
 // with the layout of its own version character (the layouts are read once per file and
-// version); lines of the first record's version use the layout the caller names. A line's own faults (a bad date, a field that holds no number, a line
-// that is no record of the file's type or holds nothing after its record type, a version without
-// a layout) are reported through the prompter and the import goes on; layout errors end the
-// command.
+// version); lines of the first record's version use the layout the caller names. A line's own
+// faults (a bad date, a field that holds no number, a line that is no record of the file's type
+// or holds nothing after its record type, a version without a layout) are reported through the
+// prompter and the import goes on; layout errors end the command.
 class Importer
 {
 public:
