@@ -99,6 +99,47 @@ int copyDatabase(sqlite3 *from, sqlite3 *to, ProgressSink &progress, QString &wh
     return rc;
 }
 
+// Copies the first `total` bytes of the open file `from` to `out`, counting them on `progress`.
+// Returns why it could not, or an empty text.
+QString copyBytes(int from, QFile &out, qint64 total, ProgressSink &progress)
+{
+    progress.setMaximum(std::max<qint64>(total, 1));
+    // The system copies the bytes itself where it can; otherwise they pass through a buffer.
+    bool inKernel = true;
+    QByteArray buffer;
+    for (qint64 done = 0; done < total;) {
+        const qint64 n = std::min<qint64>(kCopyBytes, total - done);
+        if (inKernel) {
+            loff_t at = done;
+            const ssize_t copied
+                    = ::copy_file_range(from, &at, out.handle(), nullptr, size_t(n), 0);
+            if (copied > 0) {
+                done += copied;
+            } else if (copied == 0) {
+                return u"the herd database is shorter than it says"_s;
+            } else if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP
+                       || errno == EINVAL) {
+                inKernel = false;
+                buffer.resize(kCopyBytes);
+            } else {
+                return systemMessage(errno);
+            }
+        } else {
+            const ssize_t got = ::pread(from, buffer.data(), size_t(n), done);
+            if (got <= 0)
+                return got == 0 ? u"the herd database is shorter than it says"_s
+                                : systemMessage(errno);
+            QString why;
+            if (!writeAll(out, QByteArrayView(buffer.constData(), got), why))
+                return why;
+            done += got;
+        }
+        progress.setPosition(done);
+        progress.repaint();
+    }
+    return QString();
+}
+
 // Copies the herd database as it is committed into the new file `to`, inside a read
 // transaction: SQLite's shared lock keeps every writer out meanwhile, and in its
 // rollback-journal mode the file then holds exactly the committed state. The file is copied as a
@@ -160,40 +201,8 @@ QString copyCommitted(sqlite3 *db, const QString &to, ProgressSink &progress, bo
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         return u"\"%1\" cannot be made (%2)"_s.arg(native(to), out.errorString());
     const qint64 total = pageSize.toLongLong() * pageCount.toLongLong();
-    progress.setMaximum(std::max<qint64>(total, 1));
-    // The system copies the bytes itself where it can; otherwise they pass through a buffer.
-    bool inKernel = true;
-    QByteArray buffer;
-    for (qint64 done = 0; done < total;) {
-        const qint64 n = std::min<qint64>(kCopyBytes, total - done);
-        if (inKernel) {
-            loff_t from = done;
-            const ssize_t copied
-                    = ::copy_file_range(in.fd, &from, out.handle(), nullptr, size_t(n), 0);
-            if (copied > 0) {
-                done += copied;
-            } else if (copied == 0) {
-                return u"the herd database is shorter than it says"_s;
-            } else if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP
-                       || errno == EINVAL) {
-                inKernel = false;
-                buffer.resize(kCopyBytes);
-            } else {
-                return systemMessage(errno);
-            }
-        } else {
-            const ssize_t got = ::pread(in.fd, buffer.data(), size_t(n), done);
-            if (got <= 0)
-                return got == 0 ? u"the herd database is shorter than it says"_s
-                                : systemMessage(errno);
-            QString why;
-            if (!writeAll(out, QByteArrayView(buffer.constData(), got), why))
-                return why;
-            done += got;
-        }
-        progress.setPosition(done);
-        progress.repaint();
-    }
+    if (const QString failed = copyBytes(in.fd, out, total, progress); !failed.isEmpty())
+        return failed;
     out.close();
     return QString();
 }
