@@ -149,6 +149,10 @@ private:
     sqlite3 *handle() const;
     // Installs the hooks that count the changes to the herd data.
     void trackChanges();
+    // Removes them again.
+    void untrackChanges();
+    // A table of the herd data (one per record type, in the main database).
+    static bool isHerdTable(const char *db, const char *table);
     // Stamps changes that were committed without a stamp, in a transaction of its own.
     void stampUnstamped();
     static void onUpdate(void *self, int op, const char *db, const char *table, qint64);
