@@ -230,7 +230,7 @@ QString Loader::tablesKept(const QString &message)
     return sentence + u" The tables were left as they were."_s;
 }
 
-void Loader::loadTables(const QString &FileName)
+void Loader::checkLoadable(const QString &FileName)
 {
     {
         // A file that is not there would otherwise just empty every table.
@@ -247,6 +247,11 @@ void Loader::loadTables(const QString &FileName)
         !QFileInfo(versions).isFile())
         throw Error(u"The program folder holds no layouts: \"%1\" is missing. Run init there, "
                     "or name the program folder that holds Defs/"_s.arg(native(versions)));
+}
+
+void Loader::loadTables(const QString &FileName)
+{
+    checkLoadable(FileName);
     m_progress.show();
 
     QString candidate = FileName;

@@ -90,6 +90,9 @@ public:
     static QString tablesKept(const QString &message);
 
 private:
+    // Raises, before anything is changed, when `FileName` cannot be opened or the program
+    // folder holds no layouts (every line would be refused and every table emptied for nothing).
+    void checkLoadable(const QString &FileName);
     void loadTables(const QString &FileName);
     // The data set of archive `FName` to load, of the sets `names` it holds: the only one, or the
     // one the user picks; std::nullopt when the user cancelled.

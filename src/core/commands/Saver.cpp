@@ -314,13 +314,12 @@ void Saver::checkVersion(const QString &code, const QString &version)
                     "letter or digit"_s.arg(code, ini, version));
 }
 
-SaveResult Saver::save(const SaveRequest &request, const QString &chosen)
+QStringList Saver::typesToSave(const SaveRequest &request, SaveResult &result)
 {
-    QStringList codes;
     for (const QString &code : request.types)
         if (recordTypeIndex(code) < 0)
             throw Error(u"'%1' is not a record type"_s.arg(code));
-    SaveResult result;
+    QStringList codes;
     for (const RecordType &t : recordTypes()) {
         if (!request.types.contains(t.code))
             continue;
@@ -331,6 +330,13 @@ SaveResult Saver::save(const SaveRequest &request, const QString &chosen)
     }
     if (request.format == SaveFormat::ADE)
         m_ade.check();
+    return codes;
+}
+
+SaveResult Saver::save(const SaveRequest &request, const QString &chosen)
+{
+    SaveResult result;
+    const QStringList codes = typesToSave(request, result);
 
     // The chosen name must name a file: a folder would have the files written beside it, named
     // after the folder.

@@ -80,6 +80,9 @@ public:
     void setAdeSettings(const AdeSettings &settings) { m_ade = settings; }
 
 private:
+    // The record types `request` saves, in the order of the record types; for JSON, those
+    // without an ADE resource are left out and named in `result`.
+    QStringList typesToSave(const SaveRequest &request, SaveResult &result);
     // Raises when `version`, the current version of record type `code`, is missing or is not
     // one letter or digit.
     void checkVersion(const QString &code, const QString &version);
