@@ -248,6 +248,15 @@ TEST(BothEngines, undoAndRedoPutBackTheSameData)
     }
 }
 
+// Makes the login `role` where it is missing and grants it `grants` (%1 names the schema);
+// true when the grants were taken.
+bool grantLogin(const QString &role, const QString &grants, const QString &schema)
+{
+    psql(u"DO $$ BEGIN CREATE ROLE %1 LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$"_s
+                 .arg(role));
+    return psql(QString(grants).replace(u"%ROLE"_s, role).arg(schema)).exitCode == 0;
+}
+
 // Waits up to 10 s for the bulk lock of `schema` to be free (a killed command's lock goes with
 // its connection once the server sees it end); false when it stays.
 bool bulkLockGoes(const QString &schema)
@@ -326,12 +335,10 @@ TEST(ServerDatabase, aReadingLoginIsRefusedEveryChangeBeforeAnythingRuns)
     ASSERT_EQ(server.run({u"load"_s, QStringLiteral(BM_SOURCE_DIR) + u"/samples/herd.DIF"_s})
                       .exitCode,
               0);
-    psql(u"DO $$ BEGIN CREATE ROLE bm_reader LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; "
-         "END $$"_s);
-    ASSERT_EQ(psql(u"GRANT USAGE ON SCHEMA %1 TO bm_reader; GRANT SELECT ON ALL TABLES IN SCHEMA "
-                   "%1 TO bm_reader"_s.arg(server.schema()))
-                      .exitCode,
-              0);
+    ASSERT_TRUE(grantLogin(u"bm_reader"_s,
+                           u"GRANT USAGE ON SCHEMA %1 TO %ROLE; GRANT SELECT ON ALL TABLES IN "
+                           "SCHEMA %1 TO %ROLE"_s,
+                           server.schema()));
     const QString stats = server.run({u"stats"_s}).out;
     for (const QStringList &change :
          {QStringList{u"--yes"_s, u"clean"_s, u"102"_s},
@@ -358,13 +365,11 @@ TEST(ServerDatabase, undoIsPerPersonAndRefusedAfterSomeoneElsesCommand)
     const QString samples = QStringLiteral(BM_SOURCE_DIR) + u"/samples/"_s;
     ASSERT_EQ(server.run({u"init"_s}).exitCode, 0);
     ASSERT_EQ(server.run({u"load"_s, samples + u"herd.DIF"_s}).exitCode, 0);
-    psql(u"DO $$ BEGIN CREATE ROLE bm_clerk LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; "
-         "END $$"_s);
-    ASSERT_EQ(psql(u"GRANT USAGE, CREATE ON SCHEMA %1 TO bm_clerk; GRANT ALL ON ALL TABLES IN "
-                   "SCHEMA %1 TO bm_clerk; GRANT ALL ON ALL SEQUENCES IN SCHEMA %1 TO "
-                   "bm_clerk"_s.arg(server.schema()))
-                      .exitCode,
-              0);
+    ASSERT_TRUE(grantLogin(u"bm_clerk"_s,
+                           u"GRANT USAGE, CREATE ON SCHEMA %1 TO %ROLE; GRANT ALL ON ALL TABLES "
+                           "IN SCHEMA %1 TO %ROLE; GRANT ALL ON ALL SEQUENCES IN SCHEMA %1 TO "
+                           "%ROLE"_s,
+                           server.schema()));
     QTemporaryDir other; // the clerk's own program folder
     auto clerk = [&](const QStringList &args) {
         return cli(server.arguments(args, u"bm_clerk"_s, other.path()));
@@ -416,13 +421,11 @@ TEST(ServerDatabase, aClerkGrantedAfterInitChangesDataAndUndoesFromTheFirstComma
                          server.schema()))
                     .out.trimmed(),
             QString::number(bm::recordTypeCodes().size()));
-    psql(u"DO $$ BEGIN CREATE ROLE bm_granted LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; "
-         "END $$"_s);
-    ASSERT_EQ(psql(u"GRANT USAGE, CREATE ON SCHEMA %1 TO bm_granted; GRANT SELECT, INSERT, "
-                   "UPDATE, DELETE ON ALL TABLES IN SCHEMA %1 TO bm_granted; GRANT USAGE ON ALL "
-                   "SEQUENCES IN SCHEMA %1 TO bm_granted"_s.arg(server.schema()))
-                      .exitCode,
-              0);
+    ASSERT_TRUE(grantLogin(u"bm_granted"_s,
+                           u"GRANT USAGE, CREATE ON SCHEMA %1 TO %ROLE; GRANT SELECT, INSERT, "
+                           "UPDATE, DELETE ON ALL TABLES IN SCHEMA %1 TO %ROLE; GRANT USAGE ON "
+                           "ALL SEQUENCES IN SCHEMA %1 TO %ROLE"_s,
+                           server.schema()));
     QTemporaryDir own; // the clerk's own program folder
     auto clerk = [&](const QStringList &args) {
         return cli(server.arguments(args, u"bm_granted"_s, own.path()));
