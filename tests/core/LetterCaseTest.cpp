@@ -122,8 +122,9 @@ TEST(LetterCase, filterSortAndTrimsFoldEveryLetter)
 
 TEST(LetterCase, cleanupAndMergeMatchCowsFoldingEveryLetter)
 {
-    for (const auto strategy : {OrphanFinder::Strategy::Automatic, OrphanFinder::Strategy::Sql}) {
-        SCOPED_TRACE(strategy == OrphanFinder::Strategy::Sql ? "sql" : "in memory");
+    for (const auto strategy : {OrphanFinder::Strategy::Automatic, OrphanFinder::Strategy::Sql,
+                                OrphanFinder::Strategy::FirstMatchInMemory}) {
+        SCOPED_TRACE(int(strategy));
         Fixture f;
         OrphanFinder finder(f.home.dm());
         finder.setStrategy(strategy);

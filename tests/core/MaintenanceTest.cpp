@@ -290,10 +290,15 @@ TEST(Cleanup, keysInMemoryFindWhatTheDatabasesComparisonFinds)
     };
     for (const auto &[matches, expected] : cases) {
         OrphanFinder memory(dm);
+        // The first match's keys only, the other matches looked up a few rows at a time, as
+        // with a master table too large for every match's keys.
+        OrphanFinder firstOnly(dm);
+        firstOnly.setStrategy(OrphanFinder::Strategy::FirstMatchInMemory);
         OrphanFinder sql(dm);
         sql.setStrategy(OrphanFinder::Strategy::Sql);
         const std::vector<qint64> bySql = sql.find(u"103"_s, u"104"_s, matches);
         EXPECT_EQ(memory.find(u"103"_s, u"104"_s, matches), bySql);
+        EXPECT_EQ(firstOnly.find(u"103"_s, u"104"_s, matches), bySql);
         EXPECT_EQ(int(bySql.size()), expected) << matches.first().join(u',').toStdString();
         sql.dropIndexes();
     }

@@ -7,8 +7,10 @@
 
 #include <QHashFunctions>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,24 +20,69 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Above this many master rows the keys are not held in memory (at about 45 bytes a key, two
-// matches of two million rows take some 180 MB).
-constexpr qint64 kMaxMasterRowsInMemory = 2'000'000;
+// The keys of master tables held in memory at once. The slot tables are sized from the master's
+// row count before reading and take at most half of it; the keys themselves the rest. Past it
+// only the first match's keys are held and the rows that one does not match are looked up a
+// chunk at a time; past that again the look-up is SQL. (At 2,000,000 pedigree records the
+// national IDs take some 80 MB, both matches some 140 MB.)
+constexpr size_t kKeyBudget = 96u << 20;
+// The rows without a partner through the first match that are gathered, with their other keys,
+// before the master table is read for them.
+constexpr size_t kCandidateBudget = 8u << 20;
 
 QString q(const QString &name)
 {
     return Tdm::quoteId(name);
 }
 
-// A set of byte strings held compactly: the keys back to back in one buffer, and an
-// open-addressing table of their hashes and places.
+// A length before the bytes it counts: seven bits a byte, low bits first.
+void appendLength(std::string &out, size_t length)
+{
+    while (length >= 0x80) {
+        out += char(0x80 | (length & 0x7F));
+        length >>= 7;
+    }
+    out += char(length);
+}
+
+size_t readLength(const char *&at)
+{
+    size_t length = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(*at++);
+        length |= size_t(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0)
+            return length;
+    }
+}
+
+// A set of byte strings held compactly: the keys back to back in one buffer, each after its
+// length, and an open-addressing table of their hashes and places.
 class KeySet
 {
 public:
+    // Sizes the table for `count` keys, so that it need not grow while they are added.
+    void reserve(size_t count)
+    {
+        size_t slots = 1024;
+        while (slots < count * 2)
+            slots *= 2;
+        if (slots > m_slots.size())
+            rehash(slots);
+    }
+
+    static size_t slotBytes(size_t count)
+    {
+        size_t slots = 1024;
+        while (slots < count * 2)
+            slots *= 2;
+        return slots * sizeof(quint64);
+    }
+
     void insert(std::string_view key)
     {
         if ((m_count + 1) * 2 > m_slots.size())
-            grow();
+            rehash(std::max<size_t>(1024, m_slots.size() * 2));
         const size_t h = hashOf(key);
         size_t i = h & m_mask;
         while (m_slots[i] != 0) {
@@ -44,8 +91,7 @@ public:
             i = (i + 1) & m_mask;
         }
         const quint64 offset = m_keys.size();
-        const quint32 length = quint32(key.size());
-        m_keys.append(reinterpret_cast<const char *>(&length), sizeof length);
+        appendLength(m_keys, key.size());
         m_keys.append(key);
         m_slots[i] = (quint64(quint32(h)) << 32) | (offset + 1);
         ++m_count;
@@ -63,41 +109,41 @@ public:
         return false;
     }
 
+    bool empty() const { return m_count == 0; }
+    // The memory the set holds.
+    size_t bytes() const { return m_slots.size() * sizeof(quint64) + m_keys.capacity(); }
+
 private:
     static size_t hashOf(std::string_view key) { return qHashBits(key.data(), key.size(), 0); }
 
-    bool equalAt(quint64 slot, size_t h, std::string_view key) const
+    std::string_view keyAt(quint64 slot) const
     {
-        if (quint32(slot >> 32) != quint32(h))
-            return false;
-        const size_t offset = size_t(slot & 0xFFFFFFFFu) - 1;
-        quint32 length = 0;
-        std::memcpy(&length, m_keys.data() + offset, sizeof length);
-        return length == key.size()
-               && std::memcmp(m_keys.data() + offset + sizeof length, key.data(), length) == 0;
+        const char *at = m_keys.data() + size_t(slot & 0xFFFFFFFFu) - 1;
+        const size_t length = readLength(at);
+        return {at, length};
     }
 
-    void grow()
+    bool equalAt(quint64 slot, size_t h, std::string_view key) const
+    {
+        return quint32(slot >> 32) == quint32(h) && keyAt(slot) == key;
+    }
+
+    void rehash(size_t size)
     {
         std::vector<quint64> old = std::move(m_slots);
-        m_slots.assign(std::max<size_t>(1024, old.size() * 2), 0);
+        m_slots.assign(size, 0);
         m_mask = m_slots.size() - 1;
         for (const quint64 slot : old) {
             if (slot == 0)
                 continue;
-            const size_t offset = size_t(slot & 0xFFFFFFFFu) - 1;
-            quint32 length = 0;
-            std::memcpy(&length, m_keys.data() + offset, sizeof length);
-            const size_t h
-                    = hashOf(std::string_view(m_keys.data() + offset + sizeof length, length));
-            size_t i = h & m_mask;
+            size_t i = hashOf(keyAt(slot)) & m_mask;
             while (m_slots[i] != 0)
                 i = (i + 1) & m_mask;
             m_slots[i] = slot;
         }
     }
 
-    std::string m_keys;
+    std::string m_keys; // places are 32 bits: the budget keeps the keys far below 4 GB
     std::vector<quint64> m_slots;
     size_t m_mask = 0;
     size_t m_count = 0;
@@ -112,8 +158,7 @@ bool appendValue(std::string &key, const RowReader &row, int column, bool fold)
 {
     const auto appendPart = [&key](char tag, const char *data, size_t size) {
         key += tag;
-        const quint32 length = quint32(size);
-        key.append(reinterpret_cast<const char *>(&length), sizeof length);
+        appendLength(key, size);
         key.append(data, size);
     };
     switch (row.type(column)) {
@@ -143,10 +188,9 @@ bool appendValue(std::string &key, const RowReader &row, int column, bool fold)
             appendPart('t', folded.data(), folded.size());
             return true;
         }
-        const size_t start = key.size();
         appendPart('t', text.data(), size_t(text.size()));
         if (fold) {
-            for (size_t i = start + 1 + sizeof(quint32); i < key.size(); ++i) {
+            for (size_t i = key.size() - size_t(text.size()); i < key.size(); ++i) {
                 if (key[i] >= 'A' && key[i] <= 'Z')
                     key[i] = char(key[i] - 'A' + 'a');
             }
@@ -185,11 +229,66 @@ ColumnMeta columnMeta(Tdm &dm, const QString &table, const QString &column)
 
 } // namespace
 
-// The keys of a master table's rows, one set per match, as read for `signature`.
+// The keys of a master table's rows as read for `signature`: one set per match, or the first
+// match's only where every match's would not fit the budget.
 struct MasterKeys
 {
     QString signature;
     std::vector<KeySet> sets;
+};
+
+namespace {
+
+// The key of one match: `count` columns of `row` from `column` on, folded where `fold` says from
+// `foldAt` on. False when a value is Null, which equals nothing.
+bool keyOf(std::string &key, const RowReader &row, int column, qsizetype count,
+           const QList<bool> &fold, qsizetype foldAt)
+{
+    key.clear();
+    for (qsizetype i = 0; i < count; ++i) {
+        if (!appendValue(key, row, column + int(i), fold.at(foldAt + i)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// Client rows that the master keys held do not match, in client order, each with its keys for
+// the other matches (a byte 1, the key's length and bytes; or a byte 0 for Null, which matches
+// nothing).
+struct Candidates
+{
+    std::vector<qint64> rowids;
+    std::vector<size_t> at;
+    std::string keys;
+
+    size_t bytes() const
+    {
+        return (rowids.capacity() + at.capacity()) * sizeof(qint64) + keys.capacity();
+    }
+    // The key of candidate `i` for the `other`th match past those held; nullopt for Null.
+    std::optional<std::string_view> key(size_t i, qsizetype other) const
+    {
+        const char *p = keys.data() + at[i];
+        for (qsizetype k = 0;; ++k) {
+            const bool present = *p++ != 0;
+            std::string_view value;
+            if (present) {
+                const size_t length = readLength(p);
+                value = std::string_view(p, length);
+                p += length;
+            }
+            if (k == other)
+                return present ? std::optional<std::string_view>(value) : std::nullopt;
+        }
+    }
+    void clear()
+    {
+        rowids.clear();
+        at.clear();
+        keys.clear();
+    }
 };
 
 OrphanFinder::OrphanFinder(Tdm &dm)
@@ -201,6 +300,7 @@ OrphanFinder::~OrphanFinder() = default;
 void OrphanFinder::tableChanged(const QString &table)
 {
     m_keys.remove(table);
+    m_tooLarge.remove(table);
 }
 
 QList<QStringList> OrphanFinder::usable(const QString &master, const QString &client,
@@ -224,13 +324,15 @@ std::vector<qint64> OrphanFinder::find(const QString &master, const QString &cli
 {
     const QList<QStringList> usableMatches = usable(master, client, matches);
     QList<bool> fold;
-    if (m_strategy == Strategy::Automatic && inMemory(master, client, usableMatches, fold))
-        return findInMemory(master, client, usableMatches, fold);
+    if (m_strategy != Strategy::Sql && comparableInMemory(master, client, usableMatches, fold)) {
+        if (const std::shared_ptr<const MasterKeys> keys = masterKeys(master, usableMatches, fold))
+            return findInMemory(master, client, usableMatches, fold, *keys);
+    }
     return findBySql(master, client, usableMatches);
 }
 
-bool OrphanFinder::inMemory(const QString &master, const QString &client,
-                            const QList<QStringList> &matches, QList<bool> &fold)
+bool OrphanFinder::comparableInMemory(const QString &master, const QString &client,
+                                      const QList<QStringList> &matches, QList<bool> &fold)
 {
     // Keys in memory give the database's equality only where both columns have one type (so
     // no conversion comes before the comparison) and the master's collation is one of the two
@@ -244,64 +346,178 @@ bool OrphanFinder::inMemory(const QString &master, const QString &client,
             fold << (m.comparison == db::Comparison::Caseless);
         }
     }
-    return m_keys.contains(master) || m_dm.rowCount(master) <= kMaxMasterRowsInMemory;
+    return true;
 }
 
-std::vector<qint64> OrphanFinder::findInMemory(const QString &master, const QString &client,
-                                               const QList<QStringList> &matches,
-                                               const QList<bool> &fold)
+namespace {
+
+QString columnList(const QList<QStringList> &matches)
 {
     QStringList columns;
     for (const QStringList &match : matches)
         for (const QString &column : match)
-            columns << q(column);
-    const QString list = columns.isEmpty() ? u"NULL"_s : columns.join(u", "_s);
+            columns << Tdm::quoteId(column);
+    return columns.isEmpty() ? u"NULL"_s : columns.join(u", "_s);
+}
 
-    std::string key;
-    const auto buildKey = [&](const RowReader &row, qsizetype match, int first) {
-        key.clear();
-        int column = first;
-        for (qsizetype m = 0; m < match; ++m)
-            column += int(matches.at(m).size());
-        for (qsizetype i = 0; i < matches.at(match).size(); ++i, ++column) {
-            if (!appendValue(key, row, column, fold.at(column - first)))
-                return false;
-        }
-        return true;
-    };
+// Where each match's columns start among the columns of every match.
+QList<qsizetype> firstColumns(const QList<QStringList> &matches)
+{
+    QList<qsizetype> first;
+    qsizetype at = 0;
+    for (const QStringList &match : matches) {
+        first << at;
+        at += match.size();
+    }
+    return first;
+}
 
-    // Each match's keys of the master rows, read once for every step with this master.
+} // namespace
+
+std::shared_ptr<const MasterKeys> OrphanFinder::masterKeys(const QString &master,
+                                                           const QList<QStringList> &matches,
+                                                           const QList<bool> &fold)
+{
     QString signature;
     for (const QStringList &match : matches)
         signature += match.join(u',') + u';';
-    std::shared_ptr<const MasterKeys> keys = m_keys.value(master);
-    if (!keys || keys->signature != signature) {
-        auto read = std::make_shared<MasterKeys>();
-        read->signature = signature;
-        read->sets.resize(size_t(matches.size()));
-        if (!matches.isEmpty()) {
-            Stmt stmt = m_dm.prepare(u"SELECT %1 FROM %2"_s.arg(list, q(master)));
-            while (stmt->next()) {
-                for (qsizetype m = 0; m < matches.size(); ++m) {
-                    if (buildKey(*stmt, m, 0))
-                        read->sets[size_t(m)].insert(key);
-                }
-            }
-        }
-        keys = read;
-        m_keys.insert(master, keys);
-    }
+    std::shared_ptr<const MasterKeys> kept = m_keys.value(master);
+    if (kept && kept->signature == signature)
+        return kept;
+    if (m_tooLarge.value(master) == signature)
+        return nullptr;
+    // One master's keys at a time: those of another master are read again when needed.
+    m_keys.clear();
 
+    auto read = std::make_shared<MasterKeys>();
+    read->signature = signature;
+    if (matches.isEmpty()) {
+        m_keys.insert(master, read);
+        return read;
+    }
+    const auto rows = size_t(std::max<qint64>(0, m_dm.rowCount(master)));
+    const size_t slots = KeySet::slotBytes(rows);
+    if (slots > kKeyBudget / 2) {
+        m_tooLarge.insert(master, signature);
+        return nullptr;
+    }
+    // Every match's keys where their tables fit half the budget, else the first match's only.
+    size_t held = size_t(matches.size());
+    if (m_strategy == Strategy::FirstMatchInMemory || slots * held > kKeyBudget / 2)
+        held = 1;
+    read->sets.resize(held);
+    for (KeySet &set : read->sets)
+        set.reserve(rows);
+
+    const QList<qsizetype> first = firstColumns(matches);
+    Stmt stmt = m_dm.prepare(u"SELECT %1 FROM %2"_s.arg(columnList(matches), q(master)));
+    std::string key;
+    for (size_t n = 1; stmt->next(); ++n) {
+        for (size_t m = 0; m < read->sets.size(); ++m) {
+            if (keyOf(key, *stmt, int(first[qsizetype(m)]), matches[qsizetype(m)].size(), fold,
+                      first[qsizetype(m)]))
+                read->sets[m].insert(key);
+        }
+        if (n % 4096 == 0) {
+            size_t bytes = 0;
+            for (const KeySet &set : read->sets)
+                bytes += set.bytes();
+            if (bytes > kKeyBudget && read->sets.size() == 1) {
+                m_tooLarge.insert(master, signature);
+                return nullptr;
+            }
+            if (bytes > kKeyBudget)
+                read->sets.resize(1);
+        }
+    }
+    m_keys.insert(master, read);
+    return read;
+}
+
+std::vector<qint64> OrphanFinder::findInMemory(const QString &master, const QString &client,
+                                               const QList<QStringList> &matches,
+                                               const QList<bool> &fold, const MasterKeys &keys)
+{
+    const QList<qsizetype> first = firstColumns(matches);
+    const auto held = qsizetype(keys.sets.size());
+    const size_t candidateBudget
+            = m_strategy == Strategy::FirstMatchInMemory ? 64 : kCandidateBudget;
     std::vector<qint64> orphans;
-    Stmt stmt = m_dm.prepare(u"SELECT rowid, %1 FROM %2 ORDER BY rowid"_s.arg(list, q(client)));
+    Candidates candidates;
+    std::string key;
+    Stmt stmt = m_dm.prepare(
+            u"SELECT rowid, %1 FROM %2 ORDER BY rowid"_s.arg(columnList(matches), q(client)));
     while (stmt->next()) {
         bool partner = false;
-        for (qsizetype m = 0; m < matches.size() && !partner; ++m)
-            partner = buildKey(*stmt, m, 1) && keys->sets[size_t(m)].contains(key);
-        if (!partner)
+        for (qsizetype m = 0; m < held && !partner; ++m) {
+            partner = keyOf(key, *stmt, int(first[m]) + 1, matches[m].size(), fold, first[m])
+                      && keys.sets[size_t(m)].contains(key);
+        }
+        if (partner)
+            continue;
+        if (held == matches.size()) {
             orphans.push_back(stmt->integer(0));
+            continue;
+        }
+        // The other matches are looked up in the master table once enough rows are gathered.
+        candidates.rowids.push_back(stmt->integer(0));
+        candidates.at.push_back(candidates.keys.size());
+        for (qsizetype m = held; m < matches.size(); ++m) {
+            const bool present
+                    = keyOf(key, *stmt, int(first[m]) + 1, matches[m].size(), fold, first[m]);
+            candidates.keys += char(present ? 1 : 0);
+            if (present) {
+                appendLength(candidates.keys, key.size());
+                candidates.keys += key;
+            }
+        }
+        if (candidates.bytes() > candidateBudget)
+            resolve(master, matches, fold, held, candidates, orphans);
     }
+    if (!candidates.rowids.empty())
+        resolve(master, matches, fold, held, candidates, orphans);
     return orphans;
+}
+
+void OrphanFinder::resolve(const QString &master, const QList<QStringList> &matches,
+                           const QList<bool> &fold, qsizetype held, Candidates &candidates,
+                           std::vector<qint64> &orphans)
+{
+    const QList<qsizetype> first = firstColumns(matches);
+    std::vector<char> matched(candidates.rowids.size(), 0);
+    std::string key;
+    for (qsizetype m = held; m < matches.size(); ++m) {
+        // The keys wanted, then those of them the master table holds, in one pass over it.
+        KeySet wanted;
+        for (size_t i = 0; i < matched.size(); ++i) {
+            if (!matched[i]) {
+                if (const std::optional<std::string_view> k = candidates.key(i, m - held))
+                    wanted.insert(*k);
+            }
+        }
+        if (wanted.empty())
+            continue;
+        KeySet found;
+        QStringList columns;
+        for (const QString &column : matches[m])
+            columns << q(column);
+        Stmt stmt = m_dm.prepare(u"SELECT %1 FROM %2"_s.arg(columns.join(u", "_s), q(master)));
+        while (stmt->next()) {
+            if (keyOf(key, *stmt, 0, matches[m].size(), fold, first[m]) && wanted.contains(key))
+                found.insert(key);
+        }
+        for (size_t i = 0; i < matched.size(); ++i) {
+            if (!matched[i]) {
+                const std::optional<std::string_view> k = candidates.key(i, m - held);
+                matched[i] = k && found.contains(*k);
+            }
+        }
+    }
+    for (size_t i = 0; i < matched.size(); ++i) {
+        if (!matched[i])
+            orphans.push_back(candidates.rowids[i]);
+    }
+    candidates.clear();
 }
 
 std::vector<qint64> OrphanFinder::findBySql(const QString &master, const QString &client,
