@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -371,6 +374,25 @@ TEST(Save, asksOnceBeforeReplacingFiles)
                            "you wish to continue."_s.arg(out)}));
     // An archive that is not there yet replaces nothing; the files beside the name do not count.
     EXPECT_EQ(Saver::replacedFiles({SaveFormat::CSV, false, {u"101"_s}}, chosen), QStringList{});
+}
+
+TEST(Save, filesGetThePermissionsOfTheFilesTheyReplaceOrOfNewFiles)
+{
+    Fixture f;
+    f.importSamples();
+    const mode_t before = ::umask(027);
+    const auto restore = qScopeGuard([before] { ::umask(before); });
+    const auto mode = [](const QString &path) {
+        struct stat st = {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+    f.home.write(f.out + u"herd.102"_s, "old");
+    ::chmod(QFile::encodeName(f.out + u"herd.102"_s).constData(), 0604);
+    f.save(SaveFormat::DIF, false, {u"101"_s, u"102"_s}, f.out + u"herd.zip"_s);
+    f.save(SaveFormat::ADE, false, {u"102"_s}, f.out + u"herd"_s);
+    EXPECT_EQ(mode(f.out + u"herd.101"_s), 0640u);
+    EXPECT_EQ(mode(f.out + u"herd.102"_s), 0604u);
+    EXPECT_EQ(mode(f.out + u"herd_animals.json"_s), 0640u);
 }
 
 TEST(Save, summaryNamesWhatWasWritten)

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace bm {
@@ -30,6 +31,30 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kNothingTicked = u"No record type is ticked: nothing was saved."_s;
+
+// The permissions of a file put at `target`: those of the file it replaces, else those of a new
+// file there (the process's umask applied).
+mode_t permissionsFor(const QString &target)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(target).constData(), &st) == 0 && S_ISREG(st.st_mode))
+        return st.st_mode & 07777;
+    // The umask read without setting it (umask() sets it, which other threads would see).
+    mode_t mask = 022;
+    QFile status(u"/proc/self/status"_s);
+    if (status.open(QIODevice::ReadOnly)) {
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    mask = mode_t(value);
+                break;
+            }
+        }
+    }
+    return 0666 & ~mask;
+}
 
 // The files of one save, written first to temporary files beside their targets and put in place
 // together once every one is complete: a save that fails midway leaves the set that was there
@@ -56,6 +81,13 @@ public:
         if (!file.open())
             throw Error(u"Cannot create file \"%1\". %2"_s.arg(QDir::toNativeSeparators(target),
                                                                file.errorString()));
+        // A temporary file is readable by its owner only; the file put in place is not.
+        if (::fchmod(file.handle(), permissionsFor(target)) != 0) {
+            const QString why = systemMessage(errno);
+            file.remove();
+            throw Error(
+                    u"Cannot create file \"%1\". %2"_s.arg(QDir::toNativeSeparators(target), why));
+        }
         m_changes.push_back({target, file.fileName(), {}});
         return file.fileName();
     }
