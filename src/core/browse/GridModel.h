@@ -94,7 +94,8 @@ public:
     // The statements the model runs for `query`: the row count and the first page (with
     // `keysFirst`, as on a server, only its rowids, whose rows are then read by key), and with
     // `lastPage` the rowids of the last page, read in the reverse order when the view jumps to
-    // the end.
+    // the end (with `keysFirst` each with the row count of the same statement, which places
+    // them).
     static QStringList statements(const FilterQuery &query, bool lastPage, bool keysFirst = false);
     // Every row the grid shows for `query`, every column, in the grid's order (ties in row
     // order).
