@@ -452,6 +452,14 @@ void TfrmMain::connectGrid()
             Qt::QueuedConnection);
     connect(dbg->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
             &TfrmMain::rereadAfterOthers, Qt::QueuedConnection);
+    // Rows someone else added or removed, found as the grid read further, are read again as
+    // after their command: keeping the current row, once an open edit is done.
+    qData->setOwnerRereads(true);
+    connect(qData, &bm::GridModel::rowsChangedElsewhere, this, [this] {
+        if (m_othersCommand.isEmpty())
+            m_othersCommand = u"Someone else's change"_s;
+        rereadAfterOthers();
+    });
     connect(dbg->horizontalHeader(), &QHeaderView::sectionResized, this,
             [this](int section, int, int width) { rememberWidth(section, width); });
     loadWidths();

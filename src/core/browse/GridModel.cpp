@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace bm {
 
@@ -36,6 +37,14 @@ GridModel::GridModel(Tdm &dm, QObject *parent)
     , m_pager(dm)
 {
     connect(&m_dm, &Tdm::browseReopenRequested, this, &GridModel::reopen);
+    // Found while reading (in data() too): the re-read waits for the event loop.
+    m_pager.onChangedElsewhere([this] {
+        if (!std::exchange(m_rereadQueued, true))
+            QMetaObject::invokeMethod(this, &GridModel::rereadChanged, Qt::QueuedConnection);
+    });
+    // An edit pending then is written or dropped first.
+    connect(this, &GridModel::pendingChanged, this, &GridModel::rereadChanged,
+            Qt::QueuedConnection);
 }
 
 GridModel::~GridModel() = default;
@@ -77,6 +86,23 @@ void GridModel::reopen()
             m_decimals.insert(int(i), it.value());
     }
     endResetModel();
+}
+
+void GridModel::rereadChanged()
+{
+    m_rereadQueued = false;
+    if (!m_active || !m_pager.changedElsewhere() || m_pendingRow >= 0)
+        return;
+    Q_EMIT rowsChangedElsewhere();
+    if (!m_ownerRereads && m_pager.changedElsewhere())
+        reopen();
+}
+
+Error GridModel::changedRefusal(const QString &what) const
+{
+    return Error(u"Someone else added, changed or removed rows of table %1 after they were read: "
+                 u"%2. The "
+                 "grid shows the table as it now is."_s.arg(m_query.table, what));
 }
 
 void GridModel::close()
@@ -574,7 +600,13 @@ void GridModel::insertRowAt(int position)
         throw Error(m_readOnlyWhy);
     position = submitOtherRow(position);
     submitRow();
-    position = m_pager.newRowPlace(position);
+    try {
+        position = m_pager.newRowPlace(position);
+    } catch (const Error &) {
+        if (!m_pager.changedElsewhere())
+            throw;
+        throw changedRefusal(u"no row was added"_s);
+    }
     beginInsertRows(QModelIndex(), position, position);
     m_pager.insertNewRow(position);
     m_pendingRow = position;
@@ -597,7 +629,13 @@ void GridModel::deleteRow(int position)
     position = submitOtherRow(position);
     if (const QString busy = bulkRefusal(m_dm); !busy.isEmpty())
         throw Error(busy);
-    m_pager.keepShownKey(position, true);
+    try {
+        m_pager.keepShownKey(position, true);
+    } catch (const Error &) {
+        if (!m_pager.changedElsewhere())
+            throw;
+        throw changedRefusal(u"nothing was deleted"_s);
+    }
     // The order read again no longer reaches the row where others removed rows meanwhile.
     if (position >= m_pager.count())
         throw Error(u"Someone else removed rows of table %1 after they were read: nothing was "

@@ -94,7 +94,8 @@ public:
     // The statements the model runs for `query`: the row count and the first page (with
     // `keysFirst`, as on a server, only its rowids, whose rows are then read by key), and with
     // `lastPage` the rowids of the last page, read in the reverse order when the view jumps to
-    // the end.
+    // the end (with `keysFirst` each with the row count of the same statement, which places
+    // them).
     static QStringList statements(const FilterQuery &query, bool lastPage, bool keysFirst = false);
     // Every row the grid shows for `query`, every column, in the grid's order (ties in row
     // order).
@@ -113,6 +114,16 @@ public:
     // statement on the same connection, where no statement may run.
     void holdReads(bool held) { m_pager.holdReads(held); }
 
+    // When the model, reading further (a row past the first page, the order of every row),
+    // finds that someone else added or removed rows since it read the first page, it shows
+    // nothing of the two mixed: rows not yet read show empty, and a delete or a new row is
+    // refused. Once no edit is pending, and never from inside data(), it announces
+    // rowsChangedElsewhere() and reads its query again (reopen(): a model reset). With
+    // `ownerRereads` it only announces it, and the owner reads the query again when it suits
+    // it (the window: after an open editor closes, keeping its current row).
+    void setOwnerRereads(bool ownerRereads) { m_ownerRereads = ownerRereads; }
+    bool changedElsewhere() const { return m_pager.changedElsewhere(); }
+
 Q_SIGNALS:
     // An edit that does not suit its column was refused; `message` says why.
     void editRefused(const QString &message);
@@ -120,6 +131,8 @@ Q_SIGNALS:
     void reopenFailed(const QString &message);
     // The pending row changed (started, written or dropped).
     void pendingChanged();
+    // Someone else added or removed rows since the model read them (see setOwnerRereads()).
+    void rowsChangedElsewhere();
 
 private:
     using Row = GridPager::Row;
@@ -145,6 +158,11 @@ private:
     // raises the refusal naming what changed. `deleting`: a delete was refused, not an edit.
     [[noreturn]] void refuseConflict(int position, qint64 key, const Row base, bool deleting);
     void dropPending();
+    // Reads the query again after changedElsewhere() (queued: never from inside data()).
+    void rereadChanged();
+    // The refusal of a delete or a new row once the rows changed elsewhere; `what` says what
+    // was not done.
+    Error changedRefusal(const QString &what) const;
     // Writes the pending row when it is another row than `position`; returns where the row at
     // `position` stands afterwards.
     int submitOtherRow(int position);
@@ -168,6 +186,8 @@ private:
     mutable Stmt m_rowStmt; // one row by its key
     bool m_readOnly = false;
     QString m_readOnlyWhy;
+    bool m_ownerRereads = false;
+    bool m_rereadQueued = false;
 
     int m_pendingRow = -1;
     bool m_pendingInsert = false;

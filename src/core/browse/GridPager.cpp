@@ -57,10 +57,15 @@ QString reverseOrderClause(const FilterQuery &q)
     return u"ORDER BY "_s + q.orderTerm(!q.descending) + u", rowid DESC"_s;
 }
 
-// The rowids of the last `count` rows, last first.
-QString tailStatement(const FilterQuery &q, int count)
+// The rowids of the last `count` rows, last first. With `counted`, each comes with the count of
+// every row of the statement, taken in the same statement and so from the same rows: where
+// others change rows meanwhile, the last rows are placed from the end of that count.
+QString tailStatement(const FilterQuery &q, int count, bool counted)
 {
-    return u"SELECT rowid FROM "_s + Tdm::quoteId(q.table) + u' ' + q.where + reverseOrderClause(q)
+    const QString table = Tdm::quoteId(q.table);
+    const QString total
+            = counted ? u", (SELECT count(*) FROM "_s + table + u' ' + q.where + u')' : QString();
+    return u"SELECT rowid"_s + total + u" FROM "_s + table + u' ' + q.where + reverseOrderClause(q)
            + u" LIMIT %1"_s.arg(count);
 }
 
@@ -83,7 +88,7 @@ QStringList GridPager::statements(const FilterQuery &query, bool lastPage, bool 
     QStringList list{countStatement(query),
                      keysFirst ? firstKeysStatement(query) : firstPageStatement(query)};
     if (lastPage)
-        list << tailStatement(query, kPage);
+        list << tailStatement(query, kPage, keysFirst);
     return list;
 }
 
@@ -91,6 +96,7 @@ void GridPager::clear()
 {
     m_query = FilterQuery();
     m_count = 0;
+    m_keysFirst = false;
     m_keys.clear();
     m_keysComplete = false;
     m_tail.clear();
@@ -100,6 +106,7 @@ void GridPager::clear()
     m_orderKept = true;
     m_orderPages.clear();
     m_moved.clear();
+    m_changed = false;
 }
 
 GridPager::Columns GridPager::open(const FilterQuery &query)
@@ -113,7 +120,8 @@ GridPager::Columns GridPager::open(const FilterQuery &query)
     count.reset();
     if (n > std::numeric_limits<int>::max() - 1)
         throw Error(u"The table %1 has too many rows to show"_s.arg(m_query.table));
-    if (m_dm.connection().engine() == db::Engine::PostgreSQL)
+    m_keysFirst = m_dm.connection().keepsKeyOrder();
+    if (m_keysFirst)
         return openKeysFirst(n);
     return openFirstPage(n);
 }
@@ -170,7 +178,11 @@ GridPager::Columns GridPager::openFirstPage(qint64 n)
 void GridPager::keepShownKey(int position, bool everyKey)
 {
     const std::optional<qint64> shown = knownKey(position);
-    if (everyKey || !openOrder())
+    // Once others' changes are noticed nothing more is read: the row the grid shows is written
+    // by its key all the same.
+    if (everyKey)
+        ensureKeys();
+    else if (!openOrder() && !m_changed)
         ensureKeys();
     // Read now, the order may have lost the row the grid shows there, changed or removed by
     // someone else since: the write is meant for that row all the same.
@@ -191,6 +203,8 @@ int GridPager::knownRow(qint64 key) const
 
 bool GridPager::rowIsCheap(int position) const
 {
+    if (m_changed)
+        return true; // nothing more is read
     if (m_keysComplete || position < 0 || size_t(position) < m_keys.size())
         return true;
     // With the engine's ordered keys open, any row costs a page.
@@ -225,11 +239,82 @@ bool GridPager::openOrder() const
 {
     if (m_order)
         return true;
-    if (!m_orderKept)
+    if (!m_orderKept || m_changed)
         return false;
-    m_order = m_dm.connection().keyOrder(keysStatement(m_query));
-    m_orderKept = m_order != nullptr;
-    return m_orderKept;
+    std::unique_ptr<db::KeyOrder> order = m_dm.connection().keyOrder(keysStatement(m_query));
+    if (!order) {
+        m_orderKept = false;
+        return false;
+    }
+    // The order stands as the rows are now; what was given out stood as they were at open().
+    if (!orderAgrees(*order)) {
+        noteChanged();
+        return false;
+    }
+    m_order = std::move(order);
+    return true;
+}
+
+bool GridPager::agrees(const std::vector<qint64> &shown, const std::vector<qint64> &read) const
+{
+    const auto skipped = [](qint64 key) {
+        return key == kNewRow;
+    };
+    size_t i = 0, j = 0;
+    for (;; ++i, ++j) {
+        while (i < shown.size() && skipped(shown[i]))
+            ++i;
+        while (j < read.size() && skipped(read[j]))
+            ++j;
+        if (i == shown.size())
+            return true;
+        if (j == read.size() || shown[i] != read[j])
+            return false;
+    }
+}
+
+bool GridPager::orderAgrees(db::KeyOrder &order) const
+{
+    // The first page's keys where the grid has them, the grid's edits included: an order
+    // opened again after an edit that moved its row disagrees too, as the rows between would be
+    // placed by it.
+    std::vector<qint64> first;
+    order.read(0, int(m_keys.size()), first);
+    if (!agrees(m_keys, first))
+        return false;
+    // The end of the order: one key past the count says whether there are more rows.
+    const qint64 back = std::max<qint64>(1, qint64(m_tail.size()));
+    const qint64 start = std::max<qint64>(0, m_count - back);
+    std::vector<qint64> last;
+    order.read(start, int(m_count - start + 1), last);
+    if (qint64(last.size()) != m_count - start)
+        return false;
+    std::reverse(last.begin(), last.end());
+    return agrees(m_tail, last);
+}
+
+bool GridPager::tailAgrees(const std::vector<qint64> &keys, qint64 total) const
+{
+    if (total != m_count || !agrees(m_tail, keys))
+        return false;
+    // Where the last rows reach into the first page, both give the same keys there.
+    const qint64 from = std::max<qint64>(0, m_count - qint64(keys.size()));
+    if (from >= qint64(m_keys.size()))
+        return true;
+    std::vector<qint64> shown(m_keys.begin() + from, m_keys.end());
+    std::vector<qint64> read;
+    for (qint64 p = from; p < m_count; ++p)
+        read.push_back(keys[size_t(m_count - 1 - p)]);
+    return agrees(shown, read);
+}
+
+void GridPager::noteChanged() const
+{
+    if (m_changed)
+        return;
+    m_changed = true;
+    if (m_onChanged)
+        m_onChanged();
 }
 
 void GridPager::setKeyAt(int position, qint64 key)
@@ -245,7 +330,7 @@ std::optional<qint64> GridPager::keyAt(int position) const
 {
     if (const std::optional<qint64> known = knownKey(position))
         return known;
-    if (m_keysComplete)
+    if (m_keysComplete || m_changed)
         return std::nullopt;
     // A row near the end is read in the reverse order, a page or a few at a time: a jump to the
     // end of a large sorted table costs no more than its first page did.
@@ -254,6 +339,8 @@ std::optional<qint64> GridPager::keyAt(int position) const
     const qint64 fromEnd = qint64(m_count) - position; // 1 for the last row
     if (fromEnd <= kTailRows && !m_order) {
         readTail(int(std::min<qint64>(kTailRows, (fromEnd + kPage - 1) / kPage * kPage)));
+        if (m_changed)
+            return std::nullopt;
         if (fromEnd <= qint64(m_tail.size()))
             return m_tail[size_t(fromEnd - 1)];
     }
@@ -262,6 +349,8 @@ std::optional<qint64> GridPager::keyAt(int position) const
         readOrderPage(position);
         return knownKey(position);
     }
+    if (m_changed)
+        return std::nullopt;
     // Else the whole order is read once.
     ensureKeys();
     if (size_t(position) >= m_keys.size())
@@ -290,11 +379,22 @@ void GridPager::readOrderPage(int position) const
 
 void GridPager::readTail(int count) const
 {
-    Stmt stmt = m_dm.prepare(tailStatement(m_query, count));
+    Stmt stmt = m_dm.prepare(tailStatement(m_query, count, m_keysFirst));
     std::vector<qint64> keys;
     keys.reserve(size_t(count));
-    while (stmt->next())
+    qint64 total = 0;
+    while (stmt->next()) {
         keys.push_back(stmt->integer(0));
+        if (m_keysFirst)
+            total = stmt->integer(1);
+    }
+    stmt.reset();
+    // Read now, the last rows are placed from the end of the count of now: when others added or
+    // removed rows since open(), they would not meet the rows given out before.
+    if (m_keysFirst && !tailAgrees(keys, total)) {
+        noteChanged();
+        return;
+    }
     m_tail = std::move(keys);
 }
 
@@ -303,8 +403,8 @@ void GridPager::ensureKeys() const
     if (m_keysComplete)
         return;
     if (openOrder()) {
-        // The whole order as it stood when it was opened, in batches, with the keys that edits
-        // gave rows since.
+        // The whole order as it stood when it was opened (which agreed with what was given out
+        // then), in batches, with the keys that edits gave rows since.
         constexpr int kBatch = 16384;
         std::vector<qint64> keys;
         keys.reserve(size_t(m_count));
@@ -327,6 +427,10 @@ void GridPager::ensureKeys() const
         m_moved.clear();
         return;
     }
+    if (m_changed)
+        throw Error(
+                u"Someone else added, changed or removed rows of table %1 after the grid read them"_s
+                        .arg(m_query.table));
     Stmt stmt = m_dm.prepare(keysStatement(m_query));
     std::vector<qint64> keys;
     keys.reserve(size_t(m_count));

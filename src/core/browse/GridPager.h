@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -25,6 +26,13 @@ namespace bm {
 // A row is known by its key (rowid) and its position in the order. The grid's edits move keys
 // (setKeyAt, placeRow), insert a new row that has no key yet (kNewRow) and take rows out
 // (removeRow); the pager keeps the order and the cache in step with them.
+//
+// Where the engine keeps the order (a server), others may add and remove rows between open()
+// and the reads that follow. Every later read of the order (the engine's ordered keys when they
+// are opened, the last rows) is checked against what the pager has given out: the row count,
+// the first page's keys and the last rows' keys. (The order is opened before this pager's own
+// first edit, so its edits never meet a later read.) When they disagree the pager mixes nothing: it
+// reads no more positions, and says so once (onChangedElsewhere); its owner opens it afresh.
 class GridPager
 {
 public:
@@ -90,6 +98,14 @@ public:
     // show empty.
     void holdReads(bool held) { m_readsHeld = held; }
 
+    // True once a read of the order disagreed with what was given out before (someone else
+    // added or removed rows since open()): rows whose keys are known still show, no other
+    // position is read, and ensureKeys() raises, until open() reads the rows afresh.
+    bool changedElsewhere() const { return m_changed; }
+    // Called once when changedElsewhere() turns true, possibly from inside row(): it may not
+    // open the pager again there, only arrange for it.
+    void onChangedElsewhere(std::function<void()> notice) { m_onChanged = std::move(notice); }
+
     // The statements open() runs for `query` (see GridModel::statements).
     static QStringList statements(const FilterQuery &query, bool lastPage, bool keysFirst);
     // Every row of `query`, every column, in the order the pager reads them.
@@ -107,10 +123,24 @@ private:
     void readRows(const std::vector<qint64> &keys) const;
     Columns openKeysFirst(qint64 n);
     Columns openFirstPage(qint64 n);
+    // True when `order` agrees with what was given out: as many rows as count(), the first
+    // page's keys at its start and the last rows' keys at its end.
+    bool orderAgrees(db::KeyOrder &order) const;
+    // True when the last rows `keys` (last first) of a statement that counted `total` rows
+    // agree with what was given out: the count, the last rows read before and the first page
+    // where they overlap.
+    bool tailAgrees(const std::vector<qint64> &keys, qint64 total) const;
+    // True when the keys of `shown` come first in `read`, in the same order (new rows left
+    // out).
+    bool agrees(const std::vector<qint64> &shown, const std::vector<qint64> &read) const;
+    void noteChanged() const;
 
     Tdm &m_dm;
     FilterQuery m_query;
     int m_count = 0;
+    // The engine keeps the order (a server): the first page is read as keys, and the last rows
+    // come with the count they were read with.
+    bool m_keysFirst = false;
 
     // Rowids in display order: the first page's until the whole list is read.
     mutable std::vector<qint64> m_keys;
@@ -127,6 +157,8 @@ private:
     mutable bool m_orderKept = true; // false once the engine turned out to keep no order
     mutable QHash<int, std::vector<qint64>> m_orderPages;
     mutable QHash<int, qint64> m_moved;
+    mutable bool m_changed = false;
+    std::function<void()> m_onChanged;
 
     bool m_readsHeld = false;
 };

@@ -182,6 +182,10 @@ public:
         Q_UNUSED(sql);
         return nullptr;
     }
+    // True where keyOrder() keeps the keys on the engine's side (a server): a reader then sorts
+    // only the keys of a first page where it can, and reads the rows by key, and other
+    // connections may add and remove rows while it shows them.
+    virtual bool keepsKeyOrder() const { return false; }
 
     // The tables of the herd data, and a table's columns in table order (empty when it does
     // not exist).

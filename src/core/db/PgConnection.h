@@ -45,6 +45,7 @@ public:
     std::unique_ptr<RowSink> rowSink(const QString &table, const QStringList &columns) override;
     // A held, scrollable cursor on the server: the client holds no key it has not read.
     std::unique_ptr<KeyOrder> keyOrder(const QString &sql) override;
+    bool keepsKeyOrder() const override { return true; }
 
     QStringList tables() override;
     QList<Column> columns(const QString &table) override;

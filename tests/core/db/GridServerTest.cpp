@@ -1,6 +1,8 @@
 // The grid on a server shows what it shows on SQLite: the same rows in the same order (NULLs and
 // ties in the sort column included), read from the first page, the end and the middle, and an
-// edit keeps its row in its place on both.
+// edit keeps its row in its place on both. Rows someone else adds or removes after the grid read
+// its first page are never mixed with the rows it read: the grid reads them again, and its view
+// follows.
 #include "Error.h"
 #include "FilterQuery.h"
 #include "GridModel.h"
@@ -11,9 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QHeaderView>
+#include <QSignalSpy>
+#include <QTableView>
 
 #include <cstdlib>
+#include <set>
 
 namespace bm {
 namespace {
@@ -88,6 +94,16 @@ std::vector<int> readingOrder(int count)
 class GridServerTest : public ::testing::Test
 {
 protected:
+    // Views of the model, and the re-reads it queues, need the application and its event loop.
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "pg_tests";
+        static char *argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QApplication(argc, argv); // lives as long as the process
+    }
+
     void SetUp() override
     {
         ASSERT_FALSE(serverUri().isEmpty()) << "BM_TEST_POSTGRES names no server";
@@ -204,6 +220,8 @@ TEST_F(GridServerTest, editsKeepTheirPlacesAsOnSQLite)
         model->insertRowAt(count / 3);
         model->revertRow();
     }
+    // The grid's own edits are not taken for someone else's: nothing is read again.
+    QCoreApplication::processEvents();
     const std::vector<int> order = readingOrder(count);
     EXPECT_EQ(firstDifference(shown(server, order), shown(local, order)), "");
 
@@ -218,7 +236,7 @@ TEST_F(GridServerTest, deleteBeyondRowsOthersRemovedIsRefused)
 {
     // Someone else removes rows after the grid read its last rows. A delete of the grid's last
     // row reads the order again, which now ends before that row: the delete is refused, nothing
-    // is deleted, and the order read stays whole.
+    // is deleted, and the grid reads its rows again.
     GridModel server(*m_server);
     server.setQuery(query(*m_server, {}, false));
     const int last = server.rowCount() - 1;
@@ -237,8 +255,123 @@ TEST_F(GridServerTest, deleteBeyondRowsOthersRemovedIsRefused)
         EXPECT_TRUE(e.message().contains(u"removed rows"_s)) << e.message().toStdString();
     }
     EXPECT_EQ(m_server->countRows(u"SELECT * FROM \"104\""_s), kRows - 3);
+    QCoreApplication::processEvents();
     EXPECT_EQ(server.rowCount(), kRows - 3);
     EXPECT_EQ(server.index(server.rowCount() - 1, cow).data(), u"C%1"_s.arg(kRows - 1));
+}
+
+TEST_F(GridServerTest, rowsOthersAddOrRemoveAfterTheFirstPageAreReadAgainWhole)
+{
+    // The grid reads its first page; someone else removes rows in the first pages and further
+    // on, and adds one; then the grid reads further. It never mixes the order it read with the
+    // order of now: it reads every row again (a model reset, out of data()), and then shows each
+    // row of the table once, and its view as many rows.
+    enum Action { ReadMiddle, ReadNearEnd, Delete, Insert, EditPending };
+    struct Case
+    {
+        const char *name;
+        QString sort;
+        Action action;
+    };
+    const Case cases[] = {
+            {"middleUnsorted", {}, ReadMiddle},
+            {"middleSorted", u"Milk"_s, ReadMiddle},
+            {"nearTheEndSorted", u"Milk"_s, ReadNearEnd},
+            {"deleteNeedsTheWholeOrder", {}, Delete},
+            {"insertNeedsTheWholeOrder", u"Milk"_s, Insert},
+            {"anEditInProgressIsWrittenFirst", {}, EditPending},
+    };
+    const QString table = u"SELECT * FROM \"104\""_s;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server->exec(u"DELETE FROM \"104\""_s);
+        fill(*m_server);
+        GridModel model(*m_server);
+        model.setQuery(query(*m_server, c.sort, false));
+        QTableView view;
+        view.setModel(&model);
+        const int cow = model.columnIndex(u"CowID"_s);
+        const int cells = model.columnIndex(u"CellCount"_s);
+        ASSERT_EQ(model.rowCount(), kRows);
+        ASSERT_FALSE(model.index(3, cow).data().toString().isEmpty()); // the first page
+        if (c.action == EditPending) {
+            ASSERT_TRUE(model.setData(model.index(3, cells), u"4242"_s));
+        }
+        {
+            Tdm other(m_home.path());
+            other.setServer(m_server->server());
+            other.ConnectDB();
+            other.exec(u"DELETE FROM \"104\" WHERE \"CowID\" IN ('C5', 'C60', 'C127', 'C130', "
+                       "'C200', 'C1500', 'C2500', 'C2990'); INSERT INTO \"104\" (\"HerdCode\", "
+                       "\"CowID\", \"Milk\") VALUES ('ab01', 'X1', 3.25)"_s);
+        }
+        const qint64 now = m_server->countRows(table);
+        ASSERT_EQ(now, kRows - 7);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+
+        switch (c.action) {
+        case ReadMiddle:
+        case EditPending:
+            // As the view paints a row there: nothing is reset from inside data().
+            model.index(kRows / 2, cow).data();
+            EXPECT_EQ(resets.count(), 0);
+            EXPECT_EQ(model.rowCount(), kRows);
+            break;
+        case ReadNearEnd:
+            model.index(kRows - 300, cow).data();
+            EXPECT_EQ(resets.count(), 0);
+            break;
+        case Delete:
+            try {
+                model.deleteRow(300);
+                ADD_FAILURE() << "the delete was not refused";
+            } catch (const Error &e) {
+                EXPECT_TRUE(e.message().contains(u"nothing was deleted"_s))
+                        << e.message().toStdString();
+            }
+            EXPECT_EQ(m_server->countRows(table), now);
+            break;
+        case Insert:
+            try {
+                model.insertRowAt(300);
+                ADD_FAILURE() << "the new row was not refused";
+            } catch (const Error &e) {
+                EXPECT_TRUE(e.message().contains(u"no row was added"_s))
+                        << e.message().toStdString();
+            }
+            EXPECT_EQ(model.pendingRow(), -1);
+            break;
+        }
+        if (c.action == EditPending) {
+            // The re-read waits for the edit, which then goes to the row it was typed in.
+            QCoreApplication::processEvents();
+            EXPECT_EQ(resets.count(), 0);
+            EXPECT_EQ(model.pendingRow(), 3);
+            const QString edited = model.index(3, cow).data().toString();
+            model.submitRow();
+            EXPECT_EQ(m_server->countRows(u"SELECT * FROM \"104\" WHERE \"CowID\" = '%1' AND "
+                                          "\"CellCount\" = 4242"_s.arg(edited)),
+                      1);
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(resets.count(), 1);
+        ASSERT_EQ(model.rowCount(), now);
+        EXPECT_EQ(view.verticalHeader()->count(), model.rowCount());
+        // Every row of the table once, none twice, read from the end, the middle and the start.
+        model.index(model.rowCount() - 1, cow).data();
+        model.index(model.rowCount() / 2, cow).data();
+        std::set<QString> cows;
+        for (int r = 0; r < model.rowCount(); ++r) {
+            const QString id = model.index(r, cow).data().toString();
+            EXPECT_TRUE(cows.insert(id).second) << "row " << r << " shows " << id.toStdString();
+        }
+        std::set<QString> stored;
+        Stmt ids = m_server->prepare(u"SELECT \"CowID\" FROM \"104\""_s);
+        while (ids->next())
+            stored.insert(ids->string(0));
+        EXPECT_TRUE(cows == stored);
+        EXPECT_EQ(resets.count(), 1);
+    }
 }
 
 } // namespace

@@ -77,6 +77,7 @@ private Q_SLOTS:
     void aReadingLoginBrowsesButChangesNothing();
     void anEditMeetingSomeoneElsesChangeKeepsTheTypedText();
     void anotherWindowsCommandShowsInThisOne();
+    void rowsRemovedUnannouncedAreListedAgainAsTheGridReadsOn();
 };
 
 void ManyPeopleTest::aReadingLoginBrowsesButChangesNothing()
@@ -180,19 +181,28 @@ void ManyPeopleTest::anEditMeetingSomeoneElsesChangeKeepsTheTypedText()
     QCOMPARE(f.model()->index(2, f.model()->columnIndex(u"FatPercent"_s)).data().toString(),
              u"9.25"_s);
     QCOMPARE(herd.value(uR"(SELECT "Milk" FROM "104" )"_s + where(2)), u"1.5"_s);
-    // Escape twice drops it: the row as the other person left it.
+    // Escape twice drops it: the row as the other person left it. The grid then lists the table
+    // again, as their change moved the row in the server's order (past the first page the grid
+    // had read).
+    const QString changedRow = where(2);
     QTest::keyClick(editor(), Qt::Key_Escape);
     QTest::keyClick(f.grid(), Qt::Key_Escape);
     QCOMPARE(f.model()->pendingRow(), -1);
-    QCOMPARE(f.model()->index(2, f.model()->columnIndex(u"Milk"_s)).data().toString(), u"1.5"_s);
+    QTRY_VERIFY(where(2) != changedRow);
+    QCOMPARE(f.model()->rowCount(), 190);
+    int moved = f.model()->rowCount() - 1;
+    while (moved > 0 && where(moved) != changedRow)
+        --moved;
+    QCOMPARE(f.model()->index(moved, f.model()->columnIndex(u"Milk"_s)).data().toString(),
+             u"1.5"_s);
 
-    // Retried: written over the values now seen.
-    f.clickCell(2, u"Milk"_s);
+    // Retried where it now is: written over the values now seen.
+    f.clickCell(moved, u"Milk"_s);
     QTest::keyClicks(f.grid(), u"7"_s);
     QTRY_VERIFY(editor());
     QTest::keyClick(editor(), Qt::Key_Return);
-    QTest::keyClick(f.grid(), Qt::Key_Down);
-    QTRY_COMPARE(herd.value(uR"(SELECT "Milk" FROM "104" )"_s + where(2)), u"7"_s);
+    QTest::keyClick(f.grid(), Qt::Key_Up);
+    QTRY_COMPARE(herd.value(uR"(SELECT "Milk" FROM "104" )"_s + changedRow), u"7"_s);
     QCOMPARE(f.prompter.errors.size(), 1);
 
     // Removed meanwhile: the edit is refused with what was typed, and the row leaves the grid.
@@ -210,7 +220,8 @@ void ManyPeopleTest::anEditMeetingSomeoneElsesChangeKeepsTheTypedText()
     QCOMPARE(f.model()->rowCount(), 189);
     QCOMPARE(herd.value(uR"(SELECT count(*) FROM "104")"_s), u"189"_s);
 
-    // Ctrl+Delete of a row changed meanwhile deletes nothing and shows the row as it now is.
+    // Ctrl+Delete of a row changed meanwhile deletes nothing.
+    QTRY_COMPARE(f.model()->rowCount(), 189);
     const QString changed = where(7);
     QCOMPARE(psql(uR"(UPDATE %1."104" SET "Milk" = 2.5 )"_s.arg(herd.schema) + changed).exitCode,
              0);
@@ -218,10 +229,21 @@ void ManyPeopleTest::anEditMeetingSomeoneElsesChangeKeepsTheTypedText()
     f.prompter.answers = {true};
     QTest::keyClick(f.grid(), Qt::Key_Delete, Qt::ControlModifier);
     QCOMPARE(f.prompter.errors.size(), 3);
-    QVERIFY2(f.prompter.errors.last().contains(u"it was not deleted"_s),
+    // Refused by the row's own check, or before it, once the grid's order was found to differ
+    // from the server's.
+    QVERIFY2(f.prompter.errors.last().contains(u"it was not deleted"_s)
+                     || f.prompter.errors.last().contains(u"nothing was deleted"_s),
              qPrintable(f.prompter.errors.last()));
     QCOMPARE(herd.value(uR"(SELECT "Milk" FROM "104" )"_s + changed), u"2.5"_s);
-    QCOMPARE(f.model()->index(7, f.model()->columnIndex(u"Milk"_s)).data().toString(), u"2.5"_s);
+    // The grid shows the row as it now is, in its place or where the grid read again has it.
+    const auto shownAsNow = [&] {
+        for (int r = 0; r < f.model()->rowCount(); ++r) {
+            if (where(r) == changed)
+                return cell(r, u"Milk"_s) == u"2.5"_s;
+        }
+        return false;
+    };
+    QTRY_VERIFY(shownAsNow());
     QCOMPARE(f.model()->rowCount(), 189);
 
     // While someone else's load holds the herd data (waiting for its file, a pipe), an edit
@@ -343,6 +365,40 @@ void ManyPeopleTest::anotherWindowsCommandShowsInThisOne()
     QVERIFY(b.prompter.errors.isEmpty());
     QTRY_COMPARE(QString::number(b.model()->rowCount()),
                  herd.value(uR"(SELECT count(*) FROM "104" WHERE "Milk" > 10)"_s));
+}
+
+void ManyPeopleTest::rowsRemovedUnannouncedAreListedAgainAsTheGridReadsOn()
+{
+    const ServerHerd herd(u"further"_s);
+    MainWindowFixture b;
+    QVERIFY(showOn(b, herd.uri()));
+    b.clickTab(u"104"_s);
+    QTRY_COMPARE(b.model()->rowCount(), 190);
+    b.clickCell(20, u"Milk"_s);
+    const auto rowText = [&b](int r) {
+        QStringList cells;
+        for (int c = 0; c < b.model()->columnCount(); ++c)
+            cells << b.model()->index(r, c).data().toString();
+        return cells.join(u'|');
+    };
+    const QString current = rowText(20);
+
+    // Someone else removes two rows above the current one and one past the first page, in a
+    // way no notice of the program's tells of.
+    herd.value(uR"(DELETE FROM "104" WHERE ctid IN (SELECT ctid FROM "104" ORDER BY ctid OFFSET 5
+                   LIMIT 2) OR ctid IN (SELECT ctid FROM "104" ORDER BY ctid OFFSET 150 LIMIT 1))"_s);
+    QCOMPARE(herd.value(uR"(SELECT count(*) FROM "104")"_s), u"187"_s);
+
+    // The grid, scrolled to its end, finds the last rows no longer where it counted them: it
+    // lists the table again, on the same row, and its rows, view and count agree.
+    b.grid()->scrollToBottom();
+    QTRY_COMPARE(b.model()->rowCount(), 187);
+    QCOMPARE(b.grid()->verticalHeader()->count(), 187);
+    QCOMPARE(b.grid()->currentIndex().row(), 18);
+    QCOMPARE(rowText(18), current);
+    QCOMPARE(b.shown(u"CowID"_s).join(u','),
+             herd.value(uR"(SELECT string_agg("CowID", ',' ORDER BY ctid) FROM "104")"_s));
+    QVERIFY(b.prompter.errors.isEmpty());
 }
 
 QTEST_MAIN(ManyPeopleTest)
