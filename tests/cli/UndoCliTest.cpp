@@ -76,31 +76,46 @@ TEST(CliUndo, aKillAtAnyStepIsFinishedByTheNextCommand)
     struct Step
     {
         const char *step;
-        bool duringUndo;      // killed in an undo after the herd-code change, or in the change
-        bool changeCommitted; // the data is that of the herd-code change
+        bool cleanUp;         // a clean-up (keeps the rows it removes) or a herd-code change
+        bool duringUndo;      // killed in an undo after the command, or in the command
+        bool changeCommitted; // the data is that of the command
         const char *next;     // what the next undo says
     };
     const Step steps[] = {
-            {"keep:noted", false, false, "Undone: Load Files\n"},
-            {"keep:renamed", false, true, "Undone: Change Herdcode\n"},
-            {"undo:noted", true, true, "Undone: Change Herdcode\n"},
-            {"undo:restored", true, false, "Redone: Change Herdcode\n"},
+            {"keep:noted", false, false, false, "Undone: Load Files\n"},
+            {"keep:renamed", false, false, true, "Undone: Change Herdcode\n"},
+            {"undo:noted", false, true, true, "Undone: Change Herdcode\n"},
+            {"undo:restored", false, true, false, "Redone: Change Herdcode\n"},
+            {"keep:committed", true, false, true, "Undone: Remove Data For Cows Not In 102\n"},
+            {"undo:copied", true, true, true, "Undone: Remove Data For Cows Not In 102\n"},
+            {"undo:restored", true, true, false, "Redone: Remove Data For Cows Not In 102\n"},
+            {"undo:stamped", true, true, false, "Redone: Remove Data For Cows Not In 102\n"},
     };
     for (const Step &s : steps) {
-        SCOPED_TRACE(s.step);
+        SCOPED_TRACE(std::string(s.step) + (s.cleanUp ? " of a clean-up" : ""));
         bm::test::TestHome home;
         const QString h = home.path();
         ASSERT_EQ(cli(h, {u"--quiet"_s, u"load"_s, kSamples + u"herd.DIF"_s}).exitCode, 0);
+        if (s.cleanUp) { // a test day of a cow without a pedigree record, for the clean-up
+            QByteArray stray = bm::test::readFile(kSamples + u"herd.104"_s).split('\n').first();
+            stray.replace(12, 27, "NOBODY  " + QByteArray(19, ' '));
+            ASSERT_EQ(cli(h, {u"--quiet"_s, u"import"_s, home.write(u"in/stray.104"_s, stray)})
+                              .exitCode,
+                      0);
+        }
         const QString loaded = data(h);
-        const QStringList herdcode{u"--yes"_s, u"--quiet"_s, u"herdcode"_s, u"NEWHC"_s};
+        const QStringList command
+                = s.cleanUp ? QStringList{u"--yes"_s, u"--quiet"_s, u"clean"_s, u"102"_s}
+                            : QStringList{u"--yes"_s, u"--quiet"_s, u"herdcode"_s, u"NEWHC"_s};
         const QString step = QString::fromLatin1(s.step);
         if (s.duringUndo) {
-            ASSERT_EQ(cli(h, herdcode).exitCode, 0);
+            ASSERT_EQ(cli(h, command).exitCode, 0);
             const QString changed = data(h);
+            ASSERT_NE(changed, loaded);
             ASSERT_EQ(cli(h, {u"--yes"_s, u"undo"_s}, step).exitCode, -1);
             EXPECT_EQ(data(h), s.changeCommitted ? changed : loaded);
         } else {
-            ASSERT_EQ(cli(h, herdcode, step).exitCode, -1);
+            ASSERT_EQ(cli(h, command, step).exitCode, -1);
         }
         const QString afterKill = data(h);
         EXPECT_EQ(afterKill == loaded, !s.changeCommitted);
@@ -188,4 +203,28 @@ TEST(CliUndo, putsBackAKeptStateOverADatabaseThatCannotBeOpened)
         EXPECT_TRUE(r.err.contains(u"is damaged"_s)) << r.err.toStdString();
         EXPECT_EQ(data(h), loaded);
     }
+}
+
+// Only the rows a trim removed were kept: they cannot stand in for a herd database that cannot be
+// read, so undo refuses and leaves the file as it is.
+TEST(CliUndo, keptRowsNeverReplaceADatabaseThatCannotBeRead)
+{
+    bm::test::TestHome home;
+    const QString h = home.path();
+    ASSERT_EQ(cli(h, {u"--quiet"_s, u"load"_s, kSamples + u"herd.DIF"_s}).exitCode, 0);
+    ASSERT_EQ(cli(h, {u"--yes"_s, u"--quiet"_s, u"trim"_s, u"remove"_s, u"104"_s, u"Milk"_s,
+                      u"gt"_s, u"20"_s})
+                      .exitCode,
+              0);
+    const QByteArray garbage(8192, 'x');
+    home.write(u"Tembra.db"_s, garbage);
+
+    const bm::test::ProcessResult r = cli(h, {u"--yes"_s, u"undo"_s});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(u"the herd database cannot be read ("_s)
+                && r.err.contains(u"and only the rows that \"Remove Displayed Data From Current "
+                                  "Table\" removed were kept, which cannot replace it. Nothing "
+                                  "was changed"_s))
+            << r.err.toStdString();
+    EXPECT_EQ(bm::test::readFile(h + u"Tembra.db"_s), garbage);
 }

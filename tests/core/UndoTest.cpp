@@ -11,11 +11,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <functional>
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 using namespace bm;
@@ -165,6 +167,53 @@ TEST(UndoTest, everyBulkCommandCanBeUndoneAndRedone)
         EXPECT_EQ(f.caption(), u"Undo "_s + QString::fromLatin1(c.caption));
         EXPECT_TRUE(QDir(f.home.path()).entryList({u"Undo.db.*"_s}).isEmpty());
     }
+}
+
+// A clean-up or a trim keeps only the rows it removes, not the whole herd database. A redo removes
+// them again only where each is still where it was kept: compaction may give rows other places
+// without changing the data, and then the redo refuses and changes nothing.
+TEST(UndoTest, aCleanUpOrATrimKeepsOnlyTheRowsItRemoves)
+{
+    Fixture f;
+    f.maintenance().RemoveDisplayedData(u"104"_s, u"WHERE Milk > 20 "_s);
+    std::optional<UndoInfo> info = undoInfo(f.home.path());
+    ASSERT_TRUE(info && info->rows);
+    const QStringList trimmed = f.dump();
+    f.maintenance().RemoveDataForCowsNotIn102();
+    const QStringList after = f.dump();
+    info = undoInfo(f.home.path());
+    ASSERT_TRUE(info && info->rows);
+    const qint64 database = QFileInfo(f.home.path() + u"Tembra.db"_s).size();
+    EXPECT_LT(info->size * 4, database) << info->size << " bytes kept of " << database;
+
+    undoLastCommand(f.home.dm(), f.progress);
+    ASSERT_EQ(f.dump(), trimmed);
+    info = undoInfo(f.home.path());
+    ASSERT_TRUE(info && info->rows && info->redo);
+
+    // The test day of the cow without a pedigree, which the redo would remove, is moved to
+    // another place behind the program's back, as compaction may move it.
+    sqlite3 *raw = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(f.home.path() + u"Tembra.db"_s).constData(), &raw),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw,
+                           R"(UPDATE "104" SET rowid = (SELECT max(rowid) + 100 FROM "104") )"
+                           "WHERE CowID = 'NOBODY'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    const QStringList moved = f.dump();
+    try {
+        undoLastCommand(f.home.dm(), f.progress);
+        ADD_FAILURE() << "the redo removed rows that are no longer where they were kept";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains(u"1 of the "_s)
+                    && e.message().contains(u" rows of table 104 are no longer where they were "
+                                            "kept. Nothing was changed"_s))
+                << e.message().toStdString();
+    }
+    EXPECT_EQ(f.dump(), moved);
+    EXPECT_TRUE(QDir(f.home.path()).entryList({u"Undo.db.*"_s}).isEmpty());
 }
 
 TEST(UndoTest, aCommandThatFailsOrChangesNothingLeavesThePreviousUndo)

@@ -86,7 +86,16 @@ qint64 Maintenance::removeUnmatched(const QString &master, const QString &client
     if (m_prompter.askYesNo(prompt(qint64(unmatched.size()))) && !unmatched.empty()) {
         BusyCursor busy(m_progress);
         Stmt remove = m_dm.prepare(u"DELETE FROM %1 WHERE rowid = ?1"_s.arg(q(client)));
+        // Each row removed goes to the state kept for undo first, in the same transaction.
+        const QString kept = m_undo ? m_undo->removedInto(client) : QString();
+        Stmt keep = kept.isEmpty() ? Stmt()
+                                   : m_dm.prepare(u"INSERT INTO %1 SELECT rowid, * FROM %2 WHERE "
+                                                  "rowid = ?1"_s.arg(kept, q(client)));
         for (const qint64 rowid : unmatched) {
+            if (keep) {
+                keep->bindInteger(1, rowid);
+                keep->run();
+            }
             remove->bindInteger(1, rowid);
             removed += remove->run();
         }
@@ -269,6 +278,10 @@ void Maintenance::trim(const QString &name, const QString &whereClause, bool kee
         return;
     if (doomed > 0) {
         BusyCursor busy(m_progress);
+        // Where only the rows removed are kept for undo, they go there first.
+        if (const QString kept = undo.removedInto(name); !kept.isEmpty())
+            execCount(
+                    u"INSERT INTO %1 SELECT rowid, * FROM %2 WHERE %3"_s.arg(kept, table, removed));
         if (execCount(u"DELETE FROM "_s + table + u" WHERE "_s + removed) != doomed)
             throw Error(u"Table %1 changed during the command"_s.arg(name));
     }

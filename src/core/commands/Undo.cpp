@@ -3,6 +3,7 @@
 #include "DatabaseFile.h"
 #include "Error.h"
 #include "FileWrite.h"
+#include "KeptRows.h"
 #include "Layout.h"
 #include "PgConnection.h"
 #include "ProgressSink.h"
@@ -190,6 +191,7 @@ struct Note
     qint64 before = -1;    // the data generation of the copy (-1: the data could not be read)
     qint64 restoring = -1; // an undo: the data generation of the state it puts back
     QString layouts;
+    bool rows = false; // the copy holds only rows (KeptRows.h)
 };
 
 std::optional<Note> readNote(const QString &home, const QString &point)
@@ -202,6 +204,7 @@ std::optional<Note> readNote(const QString &home, const QString &point)
     note.caption = keys.value(u"caption"_s);
     note.redo = keys.value(u"redo"_s) == u"1"_s;
     note.layouts = keys.value(u"layouts"_s);
+    note.rows = keys.value(u"rows"_s) == u"1"_s;
     note.before = numberOf(keys, u"before"_s, ok);
     note.restoring = numberOf(keys, u"restoring"_s, ok);
     if (!ok || note.caption.isEmpty())
@@ -218,6 +221,7 @@ QString writeNote(const QString &home, const Note &note)
     text += "before=" + QByteArray::number(note.before) + '\n';
     text += "restoring=" + QByteArray::number(note.restoring) + '\n';
     text += "layouts=" + note.layouts.toUtf8() + '\n';
+    text += QByteArray("rows=") + (note.rows ? "1" : "0") + '\n';
     return writeWhole(notePath(home, note.point), text);
 }
 
@@ -230,6 +234,7 @@ std::optional<UndoInfo> readInfo(const QString &home)
     info.taken = QDateTime::fromString(keys.value(u"taken"_s), Qt::ISODate);
     info.layouts = keys.value(u"layouts"_s);
     info.redo = keys.value(u"redo"_s) == u"1"_s;
+    info.rows = keys.value(u"rows"_s) == u"1"_s;
     info.size = numberOf(keys, u"size"_s, ok);
     // A state kept without its generation (by an earlier build) cannot tell whether the data
     // changed since: it is not offered.
@@ -250,6 +255,7 @@ QString writeInfo(const QString &home, const UndoInfo &info)
     text += "size=" + QByteArray::number(info.size) + '\n';
     text += "generation=" + QByteArray::number(info.generation) + '\n';
     text += "kept=" + QByteArray::number(info.keptGeneration) + '\n';
+    text += QByteArray("rows=") + (info.rows ? "1" : "0") + '\n';
     return writeWhole(infoPath(home), text);
 }
 
@@ -323,6 +329,7 @@ QString promote(const QString &home, const Note &note, qint64 generation)
     info.size = QFileInfo(keptPath(home)).size();
     info.generation = generation;
     info.keptGeneration = note.before;
+    info.rows = note.rows;
     if (const QString why = writeInfo(home, info); !why.isEmpty())
         return why;
     stepDone(steps[2][kind]);
@@ -413,7 +420,11 @@ UndoCheck checkUndo(const QString &home)
     const std::optional<DataStamp> now = db::DatabaseFile::stampOf(databaseOf(home), why, &damaged);
     // Only a database that is damaged (or gone) is replaced whole; one that cannot be read just
     // now (locked by another program, an I/O error) is left alone.
-    if (!now && damaged)
+    if (!now && damaged && info.rows)
+        check.refusal = u"Cannot %1 \"%2\": the herd database cannot be read (%3), and only the "
+                        "rows that \"%2\" removed were kept, which cannot replace it. Nothing was "
+                        "changed"_s.arg(info.redo ? u"redo"_s : u"undo"_s, info.caption, why);
+    else if (!now && damaged)
         check.unreadable = why;
     else if (!now)
         check.refusal = u"Cannot %1 \"%2\": the herd database cannot be read (%3). Nothing was "
@@ -444,20 +455,23 @@ QString undoQuestion(const UndoCheck &check)
 
 UndoPoint::UndoPoint(Tdm &dm, ProgressSink &progress, const QString &caption,
                      const QStringList &tables, const QString &removed)
-    : UndoPoint(dm.home(), &dm, nullptr, progress, caption, Kind::Command, false, false, -1)
+    : UndoPoint(dm.home(), &dm, nullptr, progress, caption, Kind::Command, false, false, -1,
+                !removed.isEmpty() && tables.size() == 1 ? tables : QStringList())
 {
     keepOnServer(dm, progress, tables, removed, false);
 }
 
 UndoPoint::UndoPoint(Tdm &dm, ProgressSink &progress, const QString &caption,
                      const QStringList &tables, RemovesOnly)
-    : UndoPoint(dm.home(), &dm, nullptr, progress, caption, Kind::Command, false, false, -1)
+    : UndoPoint(dm.home(), &dm, nullptr, progress, caption, Kind::Command, false, false, -1, tables)
 {
     keepOnServer(dm, progress, tables, QString(), true);
 }
 
 QString UndoPoint::removedInto(const QString &table) const
 {
+    if (m_rows && m_rowTables.contains(table))
+        return db::keptRowsOf(table);
     return m_serverPoint > 0 && m_removesOnly ? db::ServerUndo::removedInto(m_serverPoint, table)
                                               : QString();
 }
@@ -547,7 +561,7 @@ QString copyState(db::DatabaseFile &file, const QString &database, qint64 size, 
 
 UndoPoint::UndoPoint(const QString &home, Tdm *dm, db::DatabaseFile *file, ProgressSink &progress,
                      const QString &caption, Kind kind, bool redo, bool unreadable,
-                     qint64 restoring)
+                     qint64 restoring, const QStringList &rowsOf)
     : m_dm(dm)
     , m_home(home)
     , m_caption(caption)
@@ -559,13 +573,18 @@ UndoPoint::UndoPoint(const QString &home, Tdm *dm, db::DatabaseFile *file, Progr
         file = &own.emplace(dm->connection());
     if (!file)
         return;
-    const bool restore = kind == Kind::Restore;
+    const bool restore = kind != Kind::Command;
     finishUndoSteps(m_home);
 
-    const QString database = databaseOf(m_home);
-    const qint64 size = QFileInfo(database).size();
-    if (const QString why = noRoomFor(m_home, size); !why.isEmpty())
-        throw notKept(restore, redo, caption, why);
+    // Rows are kept where the command removes rows only and the database can commit them with
+    // it; otherwise the whole database, which must fit beside it.
+    const bool rows
+            = kind == Kind::RestoreRows
+              || (kind == Kind::Command && m_dm && !rowsOf.isEmpty() && file->canKeepRows());
+    if (!rows)
+        if (const QString why = noRoomFor(m_home, QFileInfo(databaseOf(m_home)).size());
+            !why.isEmpty())
+            throw notKept(restore, redo, caption, why);
 
     m_point = u"%1-%2-%3"_s.arg(QCoreApplication::applicationPid())
                       .arg(++g_pointNumber)
@@ -575,11 +594,12 @@ UndoPoint::UndoPoint(const QString &home, Tdm *dm, db::DatabaseFile *file, Progr
     try {
         removeFile(m_pending);
         const BusyCursor busy(progress);
-        if (const QString why = copyState(*file, database, size, unreadable, m_pending, progress);
+        if (const QString why
+            = makePending(*file, kind, rows ? rowsOf : QStringList(), unreadable, progress);
             !why.isEmpty())
             throw notKept(restore, redo, caption, why);
         stepDone(restore ? "undo:copied" : "keep:copied");
-        if (const QString why = writePendingNote(restore, redo, unreadable, restoring);
+        if (const QString why = writePendingNote(restore, redo, unreadable, restoring, rows);
             !why.isEmpty())
             throw notKept(restore, redo, caption, why);
         stepDone(restore ? "undo:noted" : "keep:noted");
@@ -591,9 +611,43 @@ UndoPoint::UndoPoint(const QString &home, Tdm *dm, db::DatabaseFile *file, Progr
         m_source = std::make_unique<ChangeSource>(*m_dm, caption, m_point);
 }
 
-QString UndoPoint::writePendingNote(bool restore, bool redo, bool unreadable, qint64 restoring)
+QString UndoPoint::makePending(db::DatabaseFile &file, Kind kind, const QStringList &rowsOf,
+                               bool unreadable, ProgressSink &progress)
+{
+    if (kind == Kind::RestoreRows) {
+        // The rows the undo adds are those its redo removes, and the other way: the kept rows
+        // turned around, stamped with the data they now belong to.
+        QString why;
+        const std::optional<DataStamp> now = file.stamp(&why);
+        if (!now)
+            return why;
+        if (why = copyBytes(keptPath(m_home), m_pending); !why.isEmpty())
+            return why;
+        return db::reverseKeptRows(m_pending, *now);
+    }
+    if (!rowsOf.isEmpty()) {
+        DataStamp now;
+        try {
+            now = m_dm->dataStamp();
+        } catch (const Error &e) {
+            return e.message();
+        }
+        auto rows = std::make_unique<db::DatabaseFile>(m_dm->connection());
+        if (const QString why = rows->startKeepingRows(m_pending, rowsOf, now); !why.isEmpty())
+            return why;
+        m_rows = std::move(rows);
+        m_rowTables = rowsOf;
+        return QString();
+    }
+    const QString database = databaseOf(m_home);
+    return copyState(file, database, QFileInfo(database).size(), unreadable, m_pending, progress);
+}
+
+QString UndoPoint::writePendingNote(bool restore, bool redo, bool unreadable, qint64 restoring,
+                                    bool rows)
 {
     Note note;
+    note.rows = rows;
     note.point = m_point;
     note.restore = restore;
     note.caption = m_caption;
@@ -620,6 +674,7 @@ UndoPoint::~UndoPoint()
 void UndoPoint::drop()
 {
     m_source.reset();
+    stopKeepingRows();
     if (m_serverPoint > 0 && m_dm && m_dm->isOpen()) {
         if (auto *server = dynamic_cast<db::PgConnection *>(&m_dm->connection())) {
             db::ServerUndo undo(*server);
@@ -639,9 +694,18 @@ void UndoPoint::drop()
     m_pending.clear();
 }
 
+void UndoPoint::stopKeepingRows()
+{
+    if (m_rows) {
+        m_rows->stopKeepingRows();
+        m_rows.reset();
+    }
+}
+
 QString UndoPoint::commit()
 {
     m_source.reset();
+    stopKeepingRows();
     if (m_serverPoint > 0 && m_dm) {
         const qint64 point = m_serverPoint;
         m_serverPoint = 0;
@@ -715,17 +779,20 @@ struct UndoSteps
         const HideProgressAtEnd hide(progress);
         db::DatabaseFile kept;
         const DataStamp keptStamp = openKept(kept, home, progress);
+        const bool rows = kept.holdsKeptRows();
         std::optional<db::DatabaseFile> own;
         db::DatabaseFile *file = openTarget(own, home, dm, unreadable);
 
         // The state now becomes the next undo: undoing the undo is a redo.
-        UndoPoint now(home, dm, file, progress, info.caption, UndoPoint::Kind::Restore, !info.redo,
+        UndoPoint now(home, dm, file, progress, info.caption,
+                      rows ? UndoPoint::Kind::RestoreRows : UndoPoint::Kind::Restore, !info.redo,
                       unreadable, keptStamp.generation);
         if (info.size >= kShownBytes)
             progress.show();
         progress.setStatus(info.redo ? u"Redoing "_s + info.caption : u"Undoing "_s + info.caption);
         progress.setPosition(0);
-        const QString reopened = putBack(kept, own, file, home, info, unreadable, progress);
+        const QString reopened = rows ? putRowsBack(*file, dm, home, info, keptStamp)
+                                      : putBack(kept, own, file, home, info, unreadable, progress);
         stepDone("undo:restored");
 
         UndoResult result;
@@ -799,6 +866,22 @@ struct UndoSteps
                 = own.emplace().open(databaseOf(home), db::DatabaseFile::Mode::Write);
         file = &*own;
         return reopened;
+    }
+
+    // Puts the kept rows back into `file` with the kept state's stamp. Raises, changing nothing,
+    // when it fails.
+    static QString putRowsBack(db::DatabaseFile &file, Tdm *dm, const QString &home,
+                               const UndoInfo &info, const DataStamp &keptStamp)
+    {
+        std::optional<UncountedChanges> uncounted;
+        if (dm)
+            uncounted.emplace(*dm);
+        const QString why = file.isOpen() ? file.putKeptRowsBack(keptPath(home), keptStamp)
+                                          : u"it cannot be opened"_s;
+        if (!why.isEmpty())
+            throw Error(u"Cannot put back the herd data kept before \"%1\": %2. Nothing was "
+                        "changed"_s.arg(info.caption, why));
+        return QString();
     }
 
     // Stamps the state put back and keeps the state it replaced (`now`) as the next undo. Why

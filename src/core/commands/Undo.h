@@ -35,6 +35,10 @@ class ProgressSink;
 // one step with SQLite's online backup, keeping the state it replaces as the next undo (a redo)
 // the same way.
 //
+// A clean-up or a trim keeps only the rows it removes (db/KeptRows.h) rather than the whole
+// herd database, in the same files and steps; undo adds them again, and the redo kept for it
+// removes them again.
+//
 // Every step can be cut short by a kill: the next command that holds the folder's lock finishes
 // what the files and the data's stamp show was done (finishUndoSteps): a copy whose command
 // committed is kept, one whose command did not is removed, and an undo that put its copy back
@@ -50,6 +54,7 @@ struct UndoInfo
     qint64 size = 0;           // bytes of Undo.db
     qint64 generation = 0;     // the data generation the command left: what undo may replace
     qint64 keptGeneration = 0; // the data generation of the state in Undo.db
+    bool rows = false;         // Undo.db holds only the rows the command removed
     // "Undo Load Files", or "Redo Load Files" for the state an undo replaced.
     QString menuText() const;
 };
@@ -113,15 +118,25 @@ public:
 
 private:
     friend struct UndoSteps;
-    enum class Kind { Command, Restore };
-    // `file` is the herd database kept whole (the program's own SQLite file when null).
+    // Restore keeps the herd database that an undo replaces whole; RestoreRows keeps the rows
+    // an undo of kept rows adds or removes.
+    enum class Kind { Command, Restore, RestoreRows };
+    // `file` is the herd database kept whole (the program's own SQLite file when null). A
+    // command that removes rows from `rowsOf` only keeps those rows where it can.
     UndoPoint(const QString &home, Tdm *dm, db::DatabaseFile *file, ProgressSink &progress,
-              const QString &caption, Kind kind, bool redo, bool unreadable, qint64 restoring);
+              const QString &caption, Kind kind, bool redo, bool unreadable, qint64 restoring,
+              const QStringList &rowsOf = QStringList());
+    // Makes the pending state: a copy of the herd database, the rows the command removes, or
+    // the rows of the kept state turned around. Why it failed, or empty.
+    QString makePending(db::DatabaseFile &file, Kind kind, const QStringList &rowsOf,
+                        bool unreadable, ProgressSink &progress);
     // Writes the note of the pending copy (its generation becomes m_before; a copy that cannot
     // be read has none when `unreadable`). Why it failed, or empty.
-    QString writePendingNote(bool restore, bool redo, bool unreadable, qint64 restoring);
+    QString writePendingNote(bool restore, bool redo, bool unreadable, qint64 restoring, bool rows);
     // Removes the pending copy and its note.
     void drop();
+    // Detaches the file the command's removed rows went to.
+    void stopKeepingRows();
     // On a server: takes the bulk lock and keeps the tables the command may change.
     void keepOnServer(Tdm &dm, ProgressSink &progress, const QStringList &tables,
                       const QString &removed, bool removesOnly);
@@ -136,6 +151,9 @@ private:
     bool m_bulkLock = false;    // holds the bulk lock of a server database for the command
     qint64 m_serverPoint = 0;   // the state kept on a server for the command
     bool m_removesOnly = false; // the server keeps what the command removes, as it removes it
+    // The herd database the command adds the rows it removes from m_rowTables to.
+    std::unique_ptr<db::DatabaseFile> m_rows;
+    QStringList m_rowTables;
 };
 
 // What an undo did.

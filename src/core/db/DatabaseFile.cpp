@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "FileWrite.h"
+#include "KeptRows.h"
 #include "ProgressSink.h"
 #include "SqliteConnection.h"
 
@@ -313,6 +314,36 @@ QString DatabaseFile::copyFrom(DatabaseFile &from, ProgressSink &progress)
         return u"the herd database is not open"_s;
     QString why;
     return copyDatabase(from.m_db, m_db, progress, why) == SQLITE_DONE ? QString() : why;
+}
+
+bool DatabaseFile::canKeepRows()
+{
+    return m_db && db::canKeepRows(m_db);
+}
+
+QString DatabaseFile::startKeepingRows(const QString &path, const QStringList &tables,
+                                       const DataStamp &stamp)
+{
+    if (!m_db)
+        return u"the herd database is not open"_s;
+    return db::startKeepingRows(m_db, path, tables, stamp);
+}
+
+void DatabaseFile::stopKeepingRows()
+{
+    db::stopKeepingRows(m_db);
+}
+
+bool DatabaseFile::holdsKeptRows()
+{
+    return m_db && db::holdsKeptRows(m_db);
+}
+
+QString DatabaseFile::putKeptRowsBack(const QString &path, const DataStamp &stamp)
+{
+    if (!m_db)
+        return u"the herd database is not open"_s;
+    return db::putKeptRowsBack(m_db, path, stamp);
 }
 
 QString DatabaseFile::setStamp(const QString &change, const QString &point, qint64 value)

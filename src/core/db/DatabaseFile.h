@@ -3,6 +3,7 @@
 #include "DataStamp.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -57,6 +58,19 @@ public:
     // Replaces the whole database with that of `from`, in one write transaction. Empty when done,
     // else why not.
     QString copyFrom(DatabaseFile &from, ProgressSink &progress);
+    // The states that hold only the rows a command removes (KeptRows.h). Whether commands on
+    // this database can keep their rows that way; starts keeping the rows removed from `tables`
+    // in the new file `path` (attached to this connection until stopKeepingRows()); the table
+    // the rows removed from `table` go to. Empty when done, else why not.
+    bool canKeepRows();
+    QString startKeepingRows(const QString &path, const QStringList &tables,
+                             const DataStamp &stamp);
+    void stopKeepingRows();
+    // Whether this file holds kept rows rather than a whole herd database.
+    bool holdsKeptRows();
+    // Puts the rows kept in the file `path` back, in one transaction that sets the data
+    // generation to `stamp`. Empty when done, else why not (nothing was changed).
+    QString putKeptRowsBack(const QString &path, const DataStamp &stamp);
     // Sets the data generation to `value`, naming the change, in a transaction of its own.
     // Empty when done, else why not.
     QString setStamp(const QString &change, const QString &point, qint64 value);

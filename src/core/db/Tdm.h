@@ -145,6 +145,7 @@ Q_SIGNALS:
 
 private:
     friend class ChangeSource;
+    friend class UncountedChanges;
     // The SQLite handle the changes are counted on.
     sqlite3 *handle() const;
     // Installs the hooks that count the changes to the herd data.
@@ -187,6 +188,21 @@ public:
     ~ChangeSource();
     ChangeSource(const ChangeSource &) = delete;
     ChangeSource &operator=(const ChangeSource &) = delete;
+
+private:
+    Tdm &m_dm;
+};
+
+// While it lives, the rows changed on `dm` (an SQLite herd database) are not counted as changes
+// of the herd data: an undo that puts kept rows back writes the data generation they belong to
+// itself, as a copy put back whole brings its own.
+class UncountedChanges
+{
+public:
+    explicit UncountedChanges(Tdm &dm);
+    ~UncountedChanges();
+    UncountedChanges(const UncountedChanges &) = delete;
+    UncountedChanges &operator=(const UncountedChanges &) = delete;
 
 private:
     Tdm &m_dm;

@@ -158,6 +158,18 @@ void Tdm::untrackChanges()
     static_cast<db::SqliteConnection &>(*m_connection).setAuthorizer(nullptr, nullptr);
 }
 
+UncountedChanges::UncountedChanges(Tdm &dm)
+    : m_dm(dm)
+{
+    sqlite3_update_hook(m_dm.handle(), nullptr, nullptr);
+}
+
+UncountedChanges::~UncountedChanges()
+{
+    sqlite3_update_hook(m_dm.handle(), &Tdm::onUpdate, &m_dm);
+    m_dm.m_changes = 0;
+}
+
 void Tdm::stampChanges()
 {
     // The data generation is kept for the undo states of Tembra.db; a server keeps none.
