@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The slow sweeps of undo, not part of ./test.sh:
 #  1. kills the command-line program at every step of keeping a state (in a herd-code change, a
-#     file check and a load) and of putting one back (in an undo), and checks that the data is
-#     in one of the two states it may be in, that the next command finishes or rolls back what
-#     was cut short (no pending copy left), and that undo and redo then go on from there;
-#  2. runs a herd-code change, a load and an undo on a nearly full disk (a small tmpfs, so it
-#     needs root) at many levels of free space, and checks that each either did its work or
-#     changed nothing, said why, and left no pending copy behind.
+#     file check, a load and a trim, which keeps only the rows it removes) and of putting one
+#     back (in an undo), and checks that the data is in one of the two states it may be in, that
+#     the next command finishes or rolls back what was cut short (no pending copy left), and
+#     that undo and redo then go on from there;
+#  2. runs a herd-code change, a load, a trim and an undo on a nearly full disk (a small tmpfs,
+#     so it needs root) at many levels of free space, and checks that each either did its work
+#     or changed nothing, said why, and left no pending copy behind.
 # Prints one line per case that goes wrong and a summary; exits 1 when any went wrong.
 #
 #   tools/undo-sweep.sh [BUILD_DIR]      (default: build)
@@ -46,15 +47,17 @@ declare -A command=(
   [herdcode]="--yes --quiet herdcode NEWHC"
   [check]="check"
   [load]="--quiet load $samples/herd.zip"
+  [trim]="--yes --quiet trim remove 104 Milk gt 20"
 )
-declare -A caption=([herdcode]="Change Herdcode" [check]="File Check" [load]="Load Files")
+declare -A caption=([herdcode]="Change Herdcode" [check]="File Check" [load]="Load Files"
+                    [trim]="Remove Displayed Data From Current Table")
 keep_steps="keep:copied keep:noted keep:committed keep:ini-removed keep:renamed keep:ini-written"
 undo_steps="undo:copied undo:noted undo:restored undo:stamped undo:ini-removed undo:renamed
             undo:ini-written"
 early() { [[ $1 == *:copied || $1 == *:noted ]]; }
 
 # --- 1. A kill at every step ------------------------------------------------------------------
-for name in herdcode check load; do
+for name in herdcode check load trim; do
   # The load of herd.zip over herd.DIF changes no table: load a smaller set for it.
   for step in $keep_steps; do
     cases=$((cases + 1))
@@ -144,7 +147,7 @@ disk_cases=0
 disk_failures_before=$failures
 outcomes=()
 for free_kb in $(seq 0 8 520); do
-  for name in herdcode load undo; do
+  for name in herdcode load trim undo; do
     disk_cases=$((disk_cases + 1))
     h="$mnt/h"
     rm -rf "$mnt"/*
@@ -158,6 +161,7 @@ for free_kb in $(seq 0 8 520); do
     case $name in
       herdcode) out=$(run "$h" --yes herdcode NEWHX 2>&1) ;;
       load) out=$(run "$h" --quiet load "$samples/herd.zip" 2>&1) ;;
+      trim) out=$(run "$h" --yes trim remove 104 Milk gt 20 2>&1) ;;
       undo) out=$(run "$h" --yes undo 2>&1) ;;
     esac
     rc=$?
