@@ -95,14 +95,21 @@ class GridServerTest : public ::testing::Test
 {
 protected:
     // Views of the model, and the re-reads it queues, need the application and its event loop.
+    // It goes with the suite: destroyed, it lets go of what the fonts of the views took.
     static void SetUpTestSuite()
     {
         static int argc = 1;
         static char name[] = "pg_tests";
         static char *argv[] = {name, nullptr};
         if (!QCoreApplication::instance())
-            new QApplication(argc, argv); // lives as long as the process
+            s_application = new QApplication(argc, argv);
     }
+    static void TearDownTestSuite()
+    {
+        delete s_application;
+        s_application = nullptr;
+    }
+    static inline QApplication *s_application = nullptr;
 
     void SetUp() override
     {
