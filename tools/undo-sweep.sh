@@ -47,7 +47,7 @@ declare -A command=(
   [herdcode]="--yes --quiet herdcode NEWHC"
   [check]="check"
   [load]="--quiet load $samples/herd.zip"
-  [trim]="--yes --quiet trim remove 104 Milk gt 20"
+  [trim]="--yes --quiet trim remove 104 Milk gt 40"
 )
 declare -A caption=([herdcode]="Change Herdcode" [check]="File Check" [load]="Load Files"
                     [trim]="Remove Displayed Data From Current Table")
@@ -161,7 +161,7 @@ for free_kb in $(seq 0 8 520); do
     case $name in
       herdcode) out=$(run "$h" --yes herdcode NEWHX 2>&1) ;;
       load) out=$(run "$h" --quiet load "$samples/herd.zip" 2>&1) ;;
-      trim) out=$(run "$h" --yes trim remove 104 Milk gt 20 2>&1) ;;
+      trim) out=$(run "$h" --yes trim remove 104 Milk gt 40 2>&1) ;;
       undo) out=$(run "$h" --yes undo 2>&1) ;;
     esac
     rc=$?

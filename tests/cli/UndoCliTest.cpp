@@ -213,7 +213,7 @@ TEST(CliUndo, keptRowsNeverReplaceADatabaseThatCannotBeRead)
     const QString h = home.path();
     ASSERT_EQ(cli(h, {u"--quiet"_s, u"load"_s, kSamples + u"herd.DIF"_s}).exitCode, 0);
     ASSERT_EQ(cli(h, {u"--yes"_s, u"--quiet"_s, u"trim"_s, u"remove"_s, u"104"_s, u"Milk"_s,
-                      u"gt"_s, u"20"_s})
+                      u"gt"_s, u"40"_s})
                       .exitCode,
               0);
     const QByteArray garbage(8192, 'x');

@@ -169,15 +169,19 @@ TEST(UndoTest, everyBulkCommandCanBeUndoneAndRedone)
     }
 }
 
-// A clean-up or a trim keeps only the rows it removes, not the whole herd database. A redo removes
-// them again only where each is still where it was kept: compaction may give rows other places
-// without changing the data, and then the redo refuses and changes nothing.
+// A clean-up, or a trim of a tenth of a table or less, keeps only the rows it removes, not the
+// whole herd database. A redo removes them again only where each is still where it was kept:
+// compaction may give rows other places without changing the data, and then the redo refuses and
+// changes nothing.
 TEST(UndoTest, aCleanUpOrATrimKeepsOnlyTheRowsItRemoves)
 {
     Fixture f;
-    f.maintenance().RemoveDisplayedData(u"104"_s, u"WHERE Milk > 20 "_s);
+    f.maintenance().RemoveDisplayedData(u"104"_s, u"WHERE Milk > 40 "_s); // 13 of 191
     std::optional<UndoInfo> info = undoInfo(f.home.path());
     ASSERT_TRUE(info && info->rows);
+    f.maintenance().RemoveDisplayedData(u"104"_s, u"WHERE Milk > 20 "_s); // 101 of 178
+    info = undoInfo(f.home.path());
+    ASSERT_TRUE(info && !info->rows);
     const QStringList trimmed = f.dump();
     f.maintenance().RemoveDataForCowsNotIn102();
     const QStringList after = f.dump();

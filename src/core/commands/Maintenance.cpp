@@ -255,20 +255,19 @@ void Maintenance::trim(const QString &name, const QString &whereClause, bool kee
     const QString removed = condition.isEmpty() ? (keepListed ? u"FALSE"_s : u"TRUE"_s)
                             : keepListed        ? u"(%1) IS NOT TRUE"_s.arg(condition)
                                                 : condition;
-    UndoPoint undo(m_dm, m_progress,
-                   keepListed ? u"Apply Filter To Current Table"_s
-                              : u"Remove Displayed Data From Current Table"_s,
-                   {name}, removed);
-    Transaction transaction(m_dm);
     qint64 doomed = 0;
+    qint64 total = 0;
     {
         // The number announced and the rows deleted come from one condition: the filter the
-        // grid shows. A condition the database refuses ends the command here.
+        // grid shows. A condition the database refuses ends the command here. The delete
+        // checks that the number still holds.
         BusyCursor busy(m_progress);
+        total = m_dm.rowCount(name);
         const qint64 listed
-                = m_dm.countRows(u"SELECT * FROM "_s + table
-                                 + (condition.isEmpty() ? QString() : u" WHERE "_s + condition));
-        doomed = keepListed ? m_dm.rowCount(name) - listed : listed;
+                = condition.isEmpty()
+                          ? total
+                          : m_dm.countRows(u"SELECT * FROM "_s + table + u" WHERE "_s + condition);
+        doomed = keepListed ? total - listed : listed;
     }
     const QString question
             = keepListed ? u"This will remove %1 records from the %2 file that have been excluded "
@@ -276,6 +275,13 @@ void Maintenance::trim(const QString &name, const QString &whereClause, bool kee
                          : u"This will remove the %1 records displayed from the %2 file."_s;
     if (!m_prompter.askYesNo(question.arg(doomed).arg(name) + u"\r\rDo you wish to continue."_s))
         return;
+    // Kept for undo once answered: the rows removed alone when they are a tenth of the table or
+    // fewer, else the whole database (copied as a file, that is then the quicker).
+    UndoPoint undo(m_dm, m_progress,
+                   keepListed ? u"Apply Filter To Current Table"_s
+                              : u"Remove Displayed Data From Current Table"_s,
+                   {name}, removed, doomed <= total / 10);
+    Transaction transaction(m_dm);
     if (doomed > 0) {
         BusyCursor busy(m_progress);
         // Where only the rows removed are kept for undo, they go there first.

@@ -454,9 +454,9 @@ QString undoQuestion(const UndoCheck &check)
 // ---------------------------------------------------------------------------------------------
 
 UndoPoint::UndoPoint(Tdm &dm, ProgressSink &progress, const QString &caption,
-                     const QStringList &tables, const QString &removed)
+                     const QStringList &tables, const QString &removed, bool few)
     : UndoPoint(dm.home(), &dm, nullptr, progress, caption, Kind::Command, false, false, -1,
-                !removed.isEmpty() && tables.size() == 1 ? tables : QStringList())
+                few && !removed.isEmpty() && tables.size() == 1 ? tables : QStringList())
 {
     keepOnServer(dm, progress, tables, removed, false);
 }

@@ -92,11 +92,14 @@ class UndoPoint
 public:
     // On a server, `tables` are the tables the command may change (none: every record type's);
     // `removed`, a condition on the one table of `tables`, names the rows the command removes
-    // when it changes nothing else there: only those are kept.
+    // when it changes nothing else there: only those are kept. On SQLite the command then adds
+    // the rows it removes to removedInto(table) itself, unless they are not `few` (a copy of the
+    // whole database is quicker than keeping most of its rows one by one).
     UndoPoint(Tdm &dm, ProgressSink &progress, const QString &caption,
-              const QStringList &tables = QStringList(), const QString &removed = QString());
-    // For a command that only removes rows from `tables` (the clean-ups): on a server only the
-    // rows it removes are kept, each added by the command itself to removedInto(table).
+              const QStringList &tables = QStringList(), const QString &removed = QString(),
+              bool few = true);
+    // For a command that only removes rows from `tables` (the clean-ups): only the rows it
+    // removes are kept, each added by the command itself to removedInto(table).
     struct RemovesOnly
     {};
     UndoPoint(Tdm &dm, ProgressSink &progress, const QString &caption, const QStringList &tables,
