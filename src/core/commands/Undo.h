@@ -35,9 +35,9 @@ class ProgressSink;
 // one step with SQLite's online backup, keeping the state it replaces as the next undo (a redo)
 // the same way.
 //
-// A clean-up or a trim keeps only the rows it removes (db/KeptRows.h) rather than the whole
-// herd database, in the same files and steps; undo adds them again, and the redo kept for it
-// removes them again.
+// A clean-up, or a trim of a tenth of its table or less, keeps only the rows it removes
+// (db/KeptRows.h) rather than the whole herd database, in the same files and steps; undo adds
+// them again, and the redo kept for it removes them again.
 //
 // Every step can be cut short by a kill: the next command that holds the folder's lock finishes
 // what the files and the data's stamp show was done (finishUndoSteps): a copy whose command

@@ -60,8 +60,8 @@ public:
     QString copyFrom(DatabaseFile &from, ProgressSink &progress);
     // The states that hold only the rows a command removes (KeptRows.h). Whether commands on
     // this database can keep their rows that way; starts keeping the rows removed from `tables`
-    // in the new file `path` (attached to this connection until stopKeepingRows()); the table
-    // the rows removed from `table` go to. Empty when done, else why not.
+    // in the new file `path` (attached to this connection until stopKeepingRows()), empty when
+    // done, else why not; stops keeping them.
     bool canKeepRows();
     QString startKeepingRows(const QString &path, const QStringList &tables,
                              const DataStamp &stamp);
