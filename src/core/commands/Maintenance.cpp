@@ -389,8 +389,8 @@ void Maintenance::MergeNationalIDs(const QString &initial)
         // Cow and herd match without regard to case for every letter, through an index in that
         // order (made and dropped inside the transaction, so never stored).
         const QString fold = m_dm.connection().caseless();
-        m_dm.exec(u"CREATE INDEX %1 ON %2 (%3%5, %4%5)"_s.arg(q(index), q(merge), q(kCowID),
-                                                              q(kHerdCode), fold));
+        m_dm.exec(u"CREATE INDEX %1 ON %2 (%3%5, %4%5)"_s.arg(q(index), q(merge), q(kHerdCode),
+                                                              q(kCowID), fold));
         for (const RecordType &type : types) {
             if (hasColumns(type.code, columns)) {
                 // Several merge records for one cow: the database takes one of them.
