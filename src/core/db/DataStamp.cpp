@@ -1,5 +1,7 @@
 #include "DataStamp.h"
 
+#include "SqliteConnection.h"
+
 #include <sqlite3.h>
 
 #include <memory>
@@ -12,11 +14,7 @@ constexpr const char *kCreate = "CREATE TABLE IF NOT EXISTS DataGeneration ("
                                 "Id INTEGER PRIMARY KEY CHECK (Id = 1), "
                                 "Generation INTEGER NOT NULL, Change TEXT, Point TEXT)";
 
-struct Finalize
-{
-    void operator()(sqlite3_stmt *stmt) const { sqlite3_finalize(stmt); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
+using Statement = db::RawStatement;
 
 Statement prepare(sqlite3 *db, const char *sql, int &rc)
 {

@@ -35,27 +35,12 @@ QString native(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
-// Finalizes a raw SQLite statement when it goes out of scope.
-struct SqliteStmtDeleter
-{
-    void operator()(sqlite3_stmt *stmt) const { sqlite3_finalize(stmt); }
-};
-using SqliteStmt = std::unique_ptr<sqlite3_stmt, SqliteStmtDeleter>;
-
-QString causeOn(int rc, sqlite3 *db)
-{
-    if (isDatabaseFailure(rc))
-        return databaseFailureCause(rc, db);
-    const char *message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    return QString::fromUtf8(message ? message : sqlite3_errstr(rc));
-}
-
 // The one text value of a one-row statement.
 int single(sqlite3 *db, const char *sql, QString &text)
 {
     sqlite3_stmt *raw = nullptr;
     int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-    const SqliteStmt stmt(raw);
+    const RawStatement stmt(raw);
     if (rc == SQLITE_OK)
         rc = sqlite3_step(raw);
     if (rc != SQLITE_ROW)
@@ -72,7 +57,7 @@ int copyDatabase(sqlite3 *from, sqlite3 *to, ProgressSink &progress, QString &wh
     sqlite3_backup *backup = sqlite3_backup_init(to, "main", from, "main");
     if (!backup) {
         const int rc = sqlite3_errcode(to);
-        why = causeOn(rc, to);
+        why = failureCause(rc, to);
         return rc == SQLITE_OK ? SQLITE_ERROR : rc;
     }
     int rc = SQLITE_OK;
@@ -94,7 +79,7 @@ int copyDatabase(sqlite3 *from, sqlite3 *to, ProgressSink &progress, QString &wh
     // writes the database; the backup does not wait for it.
     why = rc == SQLITE_BUSY || rc == SQLITE_LOCKED
                   ? u"the herd database is in use"_s
-                  : causeOn(sqlite3_errcode(to) != SQLITE_OK ? sqlite3_errcode(to) : rc, to);
+                  : failureCause(sqlite3_errcode(to) != SQLITE_OK ? sqlite3_errcode(to) : rc, to);
     if (why.isEmpty() || why == u"not an error"_s)
         why = QString::fromUtf8(sqlite3_errstr(rc));
     return rc;
@@ -162,7 +147,7 @@ QString copyCommitted(sqlite3 *db, const QString &to, ProgressSink &progress, bo
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
-        return causeOn(rc, db);
+        return failureCause(rc, db);
     // Our own descriptor of the database file is closed only after the read transaction has
     // ended: closing a descriptor drops every lock the process holds on the file, SQLite's
     // shared lock included.
@@ -188,7 +173,7 @@ QString copyCommitted(sqlite3 *db, const QString &to, ProgressSink &progress, bo
         rc = single(db, "PRAGMA main.page_count", pageCount);
     if (rc != SQLITE_OK)
         return rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? u"the herd database is in use"_s
-                                                        : causeOn(rc, db);
+                                                        : failureCause(rc, db);
     const char *name = sqlite3_db_filename(db, "main");
     if (!name || !*name) {
         fallBack = true;
@@ -222,7 +207,7 @@ DatabaseFile::~DatabaseFile()
 
 QString DatabaseFile::causeOf(int rc) const
 {
-    return causeOn(rc, m_db);
+    return failureCause(rc, m_db);
 }
 
 QString DatabaseFile::open(const QString &path, Mode mode)
@@ -291,7 +276,7 @@ QString DatabaseFile::copyTo(const QString &to, ProgressSink &progress)
     int rc = sqlite3_open_v2(QFile::encodeName(to).constData(), &copy,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
-        const QString cause = causeOn(rc, copy);
+        const QString cause = failureCause(rc, copy);
         sqlite3_close_v2(copy);
         return u"\"%1\" cannot be made (%2)"_s.arg(native(to), cause);
     }

@@ -19,12 +19,6 @@ namespace {
 
 constexpr const char *kSchema = "bm_undo";
 
-struct Finalize
-{
-    void operator()(sqlite3_stmt *stmt) const { sqlite3_finalize(stmt); }
-};
-using RawStatement = std::unique_ptr<sqlite3_stmt, Finalize>;
-
 struct Close
 {
     void operator()(sqlite3 *db) const { sqlite3_close_v2(db); }
@@ -39,13 +33,6 @@ QString q(const QString &name)
 QString rowsTable(const QString &table)
 {
     return u"bm_rows_"_s + table;
-}
-
-QString causeOn(int rc, sqlite3 *db)
-{
-    if (isDatabaseFailure(rc))
-        return databaseFailureCause(rc, db);
-    return QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
 }
 
 // A statement that the caller steps; raises nothing, `rc` tells.
@@ -225,7 +212,7 @@ QString startKeepingRows(sqlite3 *db, const QString &path, const QStringList &ta
     }
     rc = finish(raw, rc);
     if (rc != SQLITE_OK && why.isEmpty())
-        why = causeOn(rc, raw);
+        why = failureCause(rc, raw);
     if (rc == SQLITE_OK) {
         rc = sqlite3_close(file.release());
         if (rc != SQLITE_OK)
@@ -234,7 +221,7 @@ QString startKeepingRows(sqlite3 *db, const QString &path, const QStringList &ta
     if (rc == SQLITE_OK) {
         rc = attach(db, path);
         if (rc != SQLITE_OK)
-            why = causeOn(rc, db);
+            why = failureCause(rc, db);
     }
     if (!why.isEmpty()) {
         file.reset();
@@ -281,7 +268,7 @@ QString reverseKeptRows(const QString &path, const DataStamp &stamp)
     if (rc == SQLITE_OK)
         rc = writeStamp(raw, stamp.change, stamp.point, stamp.generation);
     rc = finish(raw, rc);
-    const QString why = rc == SQLITE_OK ? QString() : causeOn(rc, raw);
+    const QString why = rc == SQLITE_OK ? QString() : failureCause(rc, raw);
     if (rc == SQLITE_OK && (rc = sqlite3_close(file.release())) != SQLITE_OK)
         return QString::fromUtf8(sqlite3_errstr(rc));
     return why;
@@ -293,7 +280,7 @@ QString putKeptRowsBack(sqlite3 *db, const QString &path, const DataStamp &stamp
         return u"a transaction is open"_s;
     int rc = attach(db, path);
     if (rc != SQLITE_OK)
-        return causeOn(rc, db);
+        return failureCause(rc, db);
     struct Detach
     {
         sqlite3 *db;
@@ -311,7 +298,7 @@ QString putKeptRowsBack(sqlite3 *db, const QString &path, const DataStamp &stamp
             rc = SQLITE_OK;
     }
     if (rc != SQLITE_OK)
-        return causeOn(rc, db);
+        return failureCause(rc, db);
     rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     QString why;
     for (const auto &[table, kind] : kept) {
@@ -324,10 +311,10 @@ QString putKeptRowsBack(sqlite3 *db, const QString &path, const DataStamp &stamp
     if (rc == SQLITE_OK && !why.isEmpty())
         rc = SQLITE_ABORT;
     if (why.isEmpty() && rc != SQLITE_OK)
-        why = causeOn(rc, db);
+        why = failureCause(rc, db);
     rc = finish(db, rc);
     if (why.isEmpty() && rc != SQLITE_OK)
-        why = causeOn(rc, db);
+        why = failureCause(rc, db);
     return why;
 }
 

@@ -69,11 +69,7 @@ void registerCaseless(sqlite3 *db)
 // is spread thin, small enough that a refused run is cheap to go through again row by row.
 constexpr std::size_t kRunRows = 32;
 
-struct StmtDeleter
-{
-    void operator()(sqlite3_stmt *stmt) const { sqlite3_finalize(stmt); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+using Stmt = RawStatement;
 
 class SqliteStatement final : public Statement
 {
@@ -701,6 +697,19 @@ QString databaseFailureCause(int rc, sqlite3 *db)
     default:
         return QString::fromUtf8(sqlite3_errstr(rc));
     }
+}
+
+QString failureCause(int rc, sqlite3 *db)
+{
+    if (isDatabaseFailure(rc))
+        return databaseFailureCause(rc, db);
+    const char *message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    return QString::fromUtf8(message ? message : sqlite3_errstr(rc));
+}
+
+void FinalizeStatement::operator()(sqlite3_stmt *stmt) const
+{
+    sqlite3_finalize(stmt);
 }
 
 } // namespace bm::db

@@ -2,6 +2,8 @@
 
 #include "Database.h"
 
+#include <memory>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -91,5 +93,15 @@ bool isDatabaseFailure(int rc);
 // What happened, in the user's words: "database or disk is full", "the herd database is
 // read-only", ... `db` adds the system's own error for an I/O error (may be null).
 QString databaseFailureCause(int rc, sqlite3 *db);
+// Why a call on `db` that returned `rc` failed: databaseFailureCause for a failure of the
+// database itself, else SQLite's own message (`db` may be null).
+QString failureCause(int rc, sqlite3 *db);
+
+// Finalizes a raw SQLite statement when it goes out of scope.
+struct FinalizeStatement
+{
+    void operator()(sqlite3_stmt *stmt) const;
+};
+using RawStatement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
 } // namespace bm::db
