@@ -536,6 +536,8 @@ TEST(FileCheck, aScriptStaysInsideTheHerdDatabase)
              u"a check script may only read pragmas that tell about the tables; PRAGMA "
              "foreign_keys is refused"_s},
             {"transaction", "/! T !/ COMMIT", u"not authorized"_s},
+            {"changeInACheck", "/! T !/ DELETE FROM [101] RETURNING HerdCode",
+             u"the check's query would change data; a fix is a line without a title"_s},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

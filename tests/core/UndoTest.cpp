@@ -458,4 +458,12 @@ TEST(UndoTest, aRedoIsRefusedOnceTheDataChangedAndALaterCommandTakesItsPlace)
     undoLastCommand(f.home.dm(), f.progress);
     EXPECT_EQ(f.dump(), later);
     EXPECT_NE(f.dump(), changed);
+
+    // A script of checks only changes nothing and keeps nothing (no copy under the wait cursor):
+    // the redo is still offered.
+    f.home.write(u"FileCheck.SQL"_s, "/! Big !/ SELECT CowID FROM [104] WHERE Milk > 40\n");
+    const int spells = f.progress.busySpells;
+    runFileCheck(f.home.dm(), output, &f.progress);
+    EXPECT_EQ(f.progress.busySpells, spells);
+    EXPECT_EQ(f.caption(), u"Redo File Check"_s);
 }

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <algorithm>
+
 namespace bm {
 
 using namespace Qt::StringLiterals;
@@ -235,6 +237,10 @@ public:
             const Stmt stmt = statements.next();
             if (!stmt || stmt->columnCount() == 0)
                 throw stop(lineNo, u"the check's query returns no result set"_s);
+            // A check only lists rows (a server's read-only transaction refuses the same).
+            if (stmt->changesData())
+                throw stop(lineNo, u"the check's query would change data; a fix is a line "
+                                   "without a title"_s);
             if (statements.next())
                 throw stop(lineNo, u"the check's query holds more than one statement"_s);
             const int columns = stmt->columnCount();
@@ -328,6 +334,15 @@ void runCheckLines(Tdm &dm, const QStringList &lines, CheckOutput &output)
 void runFileCheck(Tdm &dm, CheckOutput &output, ProgressSink *progress)
 {
     const QStringList lines = readCheckScript(fileCheckScriptPath(dm.home()));
+    // Only fixes change data (a check's query may not), so a script without one keeps no
+    // state for undo: the last command's undo stays as it was, and nothing is copied.
+    const bool fixes = std::any_of(lines.begin(), lines.end(), [](const QString &text) {
+        return classifyScriptLine(text).kind == ScriptLineKind::Action;
+    });
+    if (!fixes) {
+        runCheckLines(dm, lines, output);
+        return;
+    }
     NullProgress none;
     UndoPoint undo(dm, progress ? *progress : none, u"File Check"_s);
     // The fixes of the lines before a failing one stay, so a run that ends with an error may

@@ -60,6 +60,9 @@ public:
     virtual QString refusal() const = 0;
     // Rows the last INSERT, UPDATE or DELETE run by this statement changed.
     virtual qint64 changes() const = 0;
+    // True when the engine knows before the statement runs that it would change data (SQLite).
+    // A server tells only when it runs it: a transaction that only reads then refuses it.
+    virtual bool changesData() const { return false; }
 
     // Steps once: true on a row, false at the end; a refusal raises Error with its words.
     bool next() override;

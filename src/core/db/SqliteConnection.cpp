@@ -116,6 +116,7 @@ public:
     void reset() override { sqlite3_reset(m_stmt.get()); }
     QString refusal() const override { return m_refusal; }
     qint64 changes() const override { return m_changes; }
+    bool changesData() const override { return !sqlite3_stmt_readonly(m_stmt.get()); }
 
     int columnCount() const override { return sqlite3_column_count(m_stmt.get()); }
     QString columnName(int column) const override
