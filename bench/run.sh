@@ -221,18 +221,27 @@ case_import() {
 # floor: the same import against what the engine itself needs to write the same rows: an
 # INSERT ... SELECT from a copy of them (the grid cases' database) into the empty table of
 # another herd database made by init, in one transaction, with the shell's default settings.
+# Two references: the plain statement, where SQLite copies each stored record as it is without
+# reading its values (same schemas), and the same statement with "WHERE 1", which turns that
+# copy off, so the engine reads every value and builds every record as an import must.
 case_floor() {
     grid_home
-    local floor_db
+    local floor_db rows_db
     floor_db=$(fresh_home floor)/Tembra.db
     timed shell sqlite3 "$floor_db" "ATTACH '$GRID_HOME/Tembra.db' AS copy;" \
         "BEGIN; INSERT INTO main.\"104\" SELECT * FROM copy.\"104\"; COMMIT;"
     [ "$(rows_in "$floor_db" 104)" -eq "$ROWS" ] || die "INSERT ... SELECT did not write $ROWS rows"
+    rows_db=$(fresh_home floor-rows)/Tembra.db
+    timed rows sqlite3 "$rows_db" "ATTACH '$GRID_HOME/Tembra.db' AS copy;" \
+        "BEGIN; INSERT INTO main.\"104\" SELECT * FROM copy.\"104\" WHERE 1; COMMIT;"
+    [ "$(rows_in "$rows_db" 104)" -eq "$ROWS" ] || die "INSERT ... SELECT WHERE 1 did not write $ROWS rows"
 
     timed_import
 
     report floor "brindlemark-cli import ($ROWS rows)" "sqlite3 INSERT ... SELECT" \
         "$SECONDS_ours" "$SECONDS_shell" "$RSS_ours"
+    report floor-rows "brindlemark-cli import ($ROWS rows)" "sqlite3 INSERT ... SELECT WHERE 1" \
+        "$SECONDS_ours" "$SECONDS_rows" "$RSS_ours"
 }
 
 # split: the combined file split into per-type files (sorted by the locale's case-insensitive
