@@ -301,8 +301,11 @@ SqliteConnection::SqliteConnection(const QString &path)
 {
     if (!QFileInfo(path).isFile())
         throw Error(u"Could not find file '%1'"_s.arg(nativePath(path)));
+    // One thread at a time uses a connection (threads of a command only read files and parse
+    // lines), so SQLite need not lock the connection on every call: a bind of each of a row's
+    // values took a lock and released it.
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
-                                   SQLITE_OPEN_READWRITE, nullptr);
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
                                      : QString::fromUtf8(sqlite3_errstr(rc));
