@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QtEndian>
 
 #include <array>
 #include <atomic>
@@ -206,12 +207,35 @@ void putInt32(QByteArray &out, qint32 v)
         out.append(char((u >> shift) & 0xFF));
 }
 
-void putInt64(QByteArray &out, qint64 v)
+// Writes the binary COPY format into room already made: big-endian integers and bytes.
+struct CopyOut
 {
-    const quint64 u = quint64(v);
-    for (int shift = 56; shift >= 0; shift -= 8)
-        out.append(char((u >> shift) & 0xFF));
-}
+    char *p;
+
+    void int16(qint16 v)
+    {
+        qToBigEndian(v, p);
+        p += 2;
+    }
+    void int32(qint32 v)
+    {
+        qToBigEndian(v, p);
+        p += 4;
+    }
+    void int64(qint64 v)
+    {
+        qToBigEndian(v, p);
+        p += 8;
+    }
+    void bytes(const char *data, std::size_t n)
+    {
+        std::memcpy(p, data, n);
+        p += n;
+    }
+};
+
+// The most bytes a number takes as text (a whole number, or a real with 17 digits).
+constexpr qsizetype kNumberTextBytes = 32;
 
 } // namespace
 
@@ -590,7 +614,8 @@ public:
         m_copy = (u"COPY "_s + Connection::quoteId(table) + u" ("_s + quoted.join(u',')
                   + u") FROM STDIN (FORMAT binary)"_s)
                          .toUtf8();
-        m_buffer.reserve(qsizetype(kCopyBytes + (1 << 16)));
+        // A run of rows more may follow the last one before a flush.
+        m_buffer.reserve(qsizetype(kCopyBytes + (1 << 20)));
     }
 
     std::size_t runRows() const override { return kSinkRun; }
@@ -646,11 +671,23 @@ public:
 private:
     bool encode(const Cell *cells, const char *arena)
     {
-        putInt16(m_buffer, qint16(m_types.size()));
-        for (std::size_t i = 0; i < m_types.size(); ++i) {
+        // Room for the row at its largest (a field count, then each field's length and bytes),
+        // written through a pointer; the buffer is cut to what was written.
+        const std::size_t width = m_types.size();
+        qsizetype most = 2;
+        for (std::size_t i = 0; i < width; ++i)
+            most += 4
+                    + (cells[i].kind == Cell::Kind::Text ? qsizetype(cells[i].length)
+                                                         : kNumberTextBytes);
+        const qsizetype start = m_buffer.size();
+        m_buffer.resize(start + most);
+        char *const begin = m_buffer.data() + start;
+        CopyOut out{begin};
+        out.int16(qint16(width));
+        for (std::size_t i = 0; i < width; ++i) {
             const Cell &c = cells[i];
             if (c.kind == Cell::Kind::Null) {
-                putInt32(m_buffer, -1);
+                out.int32(-1);
                 continue;
             }
             const Oid type = m_types[i];
@@ -667,20 +704,20 @@ private:
                 else
                     return refuse(i, "a whole number");
                 if (type == kInt8) {
-                    putInt32(m_buffer, 8);
-                    putInt64(m_buffer, v);
+                    out.int32(8);
+                    out.int64(v);
                 } else if (type == kInt4) {
                     if (v < std::numeric_limits<qint32>::min()
                         || v > std::numeric_limits<qint32>::max())
                         return refuse(i, "a number of this size");
-                    putInt32(m_buffer, 4);
-                    putInt32(m_buffer, qint32(v));
+                    out.int32(4);
+                    out.int32(qint32(v));
                 } else {
                     if (v < std::numeric_limits<qint16>::min()
                         || v > std::numeric_limits<qint16>::max())
                         return refuse(i, "a number of this size");
-                    putInt32(m_buffer, 2);
-                    putInt16(m_buffer, qint16(v));
+                    out.int32(2);
+                    out.int16(qint16(v));
                 }
                 break;
             }
@@ -696,14 +733,14 @@ private:
                 if (type == kFloat8) {
                     quint64 bits = 0;
                     std::memcpy(&bits, &v, sizeof bits);
-                    putInt32(m_buffer, 8);
-                    putInt64(m_buffer, qint64(bits));
+                    out.int32(8);
+                    out.int64(qint64(bits));
                 } else {
                     const float f = float(v);
                     quint32 bits = 0;
                     std::memcpy(&bits, &f, sizeof bits);
-                    putInt32(m_buffer, 4);
-                    putInt32(m_buffer, qint32(bits));
+                    out.int32(4);
+                    out.int32(qint32(bits));
                 }
                 break;
             }
@@ -713,35 +750,39 @@ private:
                 const QDate d = dateFromStored(QByteArrayView(arena + c.offset, c.length));
                 if (!d.isValid())
                     return refuse(i, "a date");
-                putInt32(m_buffer, 4);
-                putInt32(m_buffer, qint32(d.toJulianDay() - kPgEpochJulianDay));
+                out.int32(4);
+                out.int32(qint32(d.toJulianDay() - kPgEpochJulianDay));
                 break;
             }
-            case kBool:
+            case kBool: {
                 if (c.kind != Cell::Kind::Integer)
                     return refuse(i, "true or false");
-                putInt32(m_buffer, 1);
-                m_buffer.append(char(c.integer != 0 ? 1 : 0));
+                const char value = c.integer != 0 ? 1 : 0;
+                out.int32(1);
+                out.bytes(&value, 1);
                 break;
+            }
             default:
                 // Text of every kind, citext among them, is sent as its UTF-8 bytes.
                 if (type == kText || type == kVarchar || type == kBpchar
                     || m_connection.isCitext(type)) {
-                    QByteArray text;
                     if (c.kind == Cell::Kind::Text) {
-                        putInt32(m_buffer, qint32(c.length));
-                        m_buffer.append(arena + c.offset, qsizetype(c.length));
+                        out.int32(qint32(c.length));
+                        out.bytes(arena + c.offset, c.length);
                         break;
                     }
-                    text = c.kind == Cell::Kind::Integer ? QByteArray::number(c.integer)
-                                                         : realText(c.real);
-                    putInt32(m_buffer, qint32(text.size()));
-                    m_buffer.append(text);
+                    const QByteArray text = c.kind == Cell::Kind::Integer
+                                                    ? QByteArray::number(c.integer)
+                                                    : realText(c.real);
+                    Q_ASSERT(text.size() <= kNumberTextBytes);
+                    out.int32(qint32(text.size()));
+                    out.bytes(text.constData(), std::size_t(text.size()));
                     break;
                 }
                 return refuse(i, "a value of its type");
             }
         }
+        m_buffer.resize(start + (out.p - begin));
         return true;
     }
 
@@ -773,7 +814,8 @@ private:
             m_buffer.prepend(head);
         }
         const bool sent = PQputCopyData(conn, m_buffer.constData(), int(m_buffer.size())) == 1;
-        m_buffer.clear();
+        // Emptied, its room kept for the next rows.
+        m_buffer.resize(0);
         if (!sent) {
             // The connection failed: the server's words say why.
             const QString failure = m_connection.endCopy("the rows could not be sent");

@@ -235,6 +235,46 @@ TEST_P(DatabaseContract, theRowSinkStoresWhatAPlainInsertStores)
     EXPECT_EQ(rows(u"SELECT count(*) FROM u"_s), QStringList{QString::number(rowCount)});
 }
 
+// A number handed to a text column is stored as its text, and a whole number that comes as a
+// real as that number. A server's sink refuses a value its column cannot take before anything is
+// sent: the whole run then, and that row alone when the rows come one by one (SQLite stores the
+// value as it is).
+TEST_P(DatabaseContract, aSinkStoresNumbersAsTextAndRefusesOnlyTheRowAtFault)
+{
+    std::string arena = "x";
+    Cell n[3], s[3];
+    n[0].kind = Cell::Kind::Integer;
+    n[0].integer = 1;
+    s[0].kind = Cell::Kind::Integer;
+    s[0].integer = 42;
+    n[1].kind = Cell::Kind::Real;
+    n[1].real = 2.0;
+    s[1].kind = Cell::Kind::Real;
+    s[1].real = 0.5;
+    n[2].kind = Cell::Kind::Text; // "x" in a column of whole numbers
+    n[2].offset = 0;
+    n[2].length = 1;
+    s[2].kind = Cell::Kind::Null;
+    const std::vector<Cell> cells{n[0], s[0], n[1], s[1], n[2], s[2]};
+    const bool server = m_db->engine() == Engine::PostgreSQL;
+
+    Transaction transaction(*m_db);
+    std::unique_ptr<RowSink> sink = m_db->rowSink(u"t"_s, {u"n"_s, u"s"_s});
+    EXPECT_EQ(sink->insertRows(cells.data(), 3, arena.data()), !server);
+    if (server) {
+        EXPECT_TRUE(sink->insertRow(&cells[0], arena.data()));
+        EXPECT_TRUE(sink->insertRow(&cells[2], arena.data()));
+        EXPECT_FALSE(sink->insertRow(&cells[4], arena.data()));
+        EXPECT_EQ(sink->refusal(), u"column 1 of table t takes only a whole number"_s);
+    }
+    sink->finish();
+    transaction.commit();
+    QStringList expected{u"1|42"_s, u"2|0.5"_s};
+    if (!server)
+        expected << u"x|~"_s;
+    EXPECT_EQ(rows(u"SELECT n, s FROM t ORDER BY n"_s), expected);
+}
+
 TEST_P(DatabaseContract, scansMoreRowsThanOneBatchInOrder)
 {
     m_db->exec(u"CREATE TABLE many (n %1)"_s.arg(m_db->columnType(ColumnKind::Integer)));
