@@ -85,7 +85,9 @@ const std::map<QString, Command> &commands()
             {u"check"_s,
              {u"check                run the file-check script FileCheck.SQL of the home folder\n"
               "                       and print what its checks find"_s,
-              cmdCheck, Lock::Home, Change::Bulk}},
+              // Only a script's fixes change data: the check takes the server's lock itself
+              // when it has any, and a script of checks alone reads as `list` does.
+              cmdCheck, Lock::Home}},
             {u"clean"_s,
              {u"clean 102|103        remove the records of cows not in the pedigree (102) or\n"
               "                       lactation (103) table, asking for each table"_s,

@@ -318,6 +318,20 @@ TEST(ServerDatabase, aSecondBulkCommandIsRefusedWhileReadingGoesOn)
     EXPECT_EQ(list.exitCode, 0);
     EXPECT_EQ(list.out, before);
     EXPECT_LT(listed.elapsed(), 5000);
+    // So is a file check of checks alone; one with a fix changes data and is refused.
+    QFile script(other.path() + u"/FileCheck.SQL"_s);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("/! Herds !/ SELECT \"HerdCode\" FROM \"101\"\n");
+    script.close();
+    const auto checked = cli(server.arguments({u"check"_s}, QString(), other.path()));
+    EXPECT_EQ(checked.exitCode, 0) << checked.err.toStdString();
+    EXPECT_TRUE(checked.out.contains(u"Herds"_s)) << checked.out.toStdString();
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write("UPDATE \"101\" SET \"OwnerName\" = 'x'\n");
+    script.close();
+    const auto fixing = cli(server.arguments({u"check"_s}, QString(), other.path()));
+    EXPECT_EQ(fixing.exitCode, 1);
+    EXPECT_TRUE(fixing.err.contains(expected)) << fixing.err.toStdString();
 
     load.kill();
     load.waitForFinished();
